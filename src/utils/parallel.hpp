@@ -1,0 +1,85 @@
+// Data-parallel helpers over the process-wide work-stealing pool (oneTBB).
+//
+// Every helper collects results in input order or writes disjoint slots, so results never depend on
+// the number of workers or on scheduling. An exception thrown by a task cancels the remaining work and
+// reaches the caller with its type.
+#pragma once
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
+#include <tbb/parallel_sort.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace ringloom::utils {
+
+// Number of workers of the pool that runs the calling task (honours an enclosing task_arena or
+// global_control limit).
+inline std::size_t worker_count() {
+  return static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+}
+
+// Calls op(i) for every i in [0, n) in parallel.
+template <typename Op>
+void par_for_index(std::size_t n, Op&& op) {
+  if (n == 0) return;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) op(i);
+  });
+}
+
+// out[i] = f(i) for every i in [0, n), computed in parallel and returned in index order.
+template <typename F>
+auto par_map_index(std::size_t n, F&& f) -> std::vector<std::decay_t<decltype(f(std::size_t{}))>> {
+  using R = std::decay_t<decltype(f(std::size_t{}))>;
+  std::vector<R> out(n);
+  par_for_index(n, [&](std::size_t i) { out[i] = f(i); });
+  return out;
+}
+
+// out[i] = f(in[i]), in parallel, collected in input order.
+template <typename T, typename F>
+auto par_map(const std::vector<T>& in, F&& f) -> std::vector<std::decay_t<decltype(f(in[0]))>> {
+  return par_map_index(in.size(), [&](std::size_t i) { return f(in[i]); });
+}
+
+// op(i, items[i]) for every element, in parallel; each task touches only its own element.
+template <typename T, typename Op>
+void par_for_each_indexed(std::vector<T>& items, Op&& op) {
+  par_for_index(items.size(), [&](std::size_t i) { op(i, items[i]); });
+}
+
+// op(a[k], b[k]) for k below the shorter length, in parallel.
+template <typename A, typename B, typename Op>
+void par_zip_for_each(std::vector<A>& a, std::vector<B>& b, Op&& op) {
+  par_for_index(std::min(a.size(), b.size()), [&](std::size_t k) { op(a[k], b[k]); });
+}
+
+// Unstable parallel sort. To be independent of the worker count, `less` must be a total order under
+// which elements that compare equal are interchangeable.
+template <typename T, typename Less>
+void par_sort_unstable(std::vector<T>& items, Less&& less) {
+  tbb::parallel_sort(items.begin(), items.end(), std::forward<Less>(less));
+}
+
+// Deterministic reduction of map(i) over [0, n): the split of the range is fixed, so the result does
+// not depend on workers even for non-associative combines.
+template <typename R, typename Map, typename Combine>
+R par_reduce(std::size_t n, R identity, Map&& map, Combine&& combine) {
+  if (n == 0) return identity;
+  return tbb::parallel_deterministic_reduce(
+      tbb::blocked_range<std::size_t>(0, n, 1024), identity,
+      [&](const tbb::blocked_range<std::size_t>& r, R acc) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) acc = combine(std::move(acc), map(i));
+        return acc;
+      },
+      [&](R a, R b) { return combine(std::move(a), std::move(b)); });
+}
+
+}  // namespace ringloom::utils
