@@ -1,0 +1,87 @@
+// The planar graph the engine traces rings in: parallel lists linked by indices.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "types.hpp"
+
+namespace ringloom::graph {
+
+// One undirected edge per accepted segment. de_rev is always de_fwd + 1.
+struct Edge {
+  std::uint64_t de_fwd = 0;  // runs from line.start to line.end
+  std::uint64_t de_rev = 0;
+  Line3D line;               // the segment as loaded, with its own z values and line id
+};
+
+struct DirectedEdge {
+  std::uint64_t from = 0;
+  std::uint64_t to = 0;
+  std::uint64_t edge = 0;
+  std::uint64_t sym = 0;  // the twin: same edge, opposite direction
+  bool visited = false;   // set by the ring walk
+  bool removed = false;   // set on both halves of a dangle
+};
+
+// Working record of the bulk load: one segment endpoint and its Z-order key.
+struct NodeEntry {
+  std::uint64_t key = 0;
+  double x = 0.0;
+  double y = 0.0;
+  double z = 0.0;
+};
+
+// Z-order key of (x, y): each coordinate mapped to an order-preserving unsigned image, its top 32 bits
+// interleaved, x on the even bits and y on the odd bits. Points agreeing in the top 32 bits of both
+// images share a key. -0.0 and +0.0 have different images.
+std::uint64_t morton_key(double x, double y);
+
+// A closed ring traced by the ring walk: m + 1 vertices (the last repeats the first, same node) and
+// the line id of each of its m edges.
+struct TracedRing {
+  std::vector<Coord3D> vertices;
+  std::vector<std::uint32_t> line_ids;
+};
+
+class PlanarGraph {
+ public:
+  std::vector<double> xs;
+  std::vector<double> ys;
+  std::vector<double> zs;
+  std::vector<std::vector<std::uint64_t>> out_edges;  // directed edges leaving each node
+  std::vector<std::uint64_t> degree;                  // edge ends at each node
+  std::vector<std::uint8_t> removed;                  // node taken away by the dangle removal
+  std::vector<Edge> edges;
+  std::vector<DirectedEdge> dir_edges;
+
+  std::size_t node_count() const { return xs.size(); }
+
+  // Appends nodes at the distinct (x, y) endpoints (numbered in Z-order), one edge and two directed
+  // edges per segment, and none for a segment shorter than 1e-12 in both x and y (its endpoints still
+  // become nodes). Numbering continues after what is already in the graph; nothing is merged with
+  // earlier loads. Endpoints equal in x and y (IEEE ==, so -0.0 equals +0.0) make one node, whose z
+  // and sign of zero are those of the endpoint that sorts first; a NaN endpoint is never merged.
+  void bulk_load(const std::vector<Line3D>& segments);
+
+  // Puts every node's out-edges in counter-clockwise order of direction from the positive x axis
+  // (stable: equal directions keep their order; the nearer of two collinear destinations first).
+  void sort_edges();
+
+  // Repeatedly removes degree-1 nodes with their edge; returns one [start, end] line per removed
+  // edge (the segment's own orientation and z), in removal order.
+  std::vector<std::vector<Coord3D>> remove_dangles();
+
+  // Traces the boundaries of the faces left after dangle removal: bounded faces counter-clockwise,
+  // the unbounded face of each connected part clockwise. Requires sort_edges to have run.
+  std::vector<TracedRing> trace_rings();
+};
+
+// The bulk load's node look-up: binary search of the sorted, merged entries for (x, y); returns
+// base + position of the last equal entry, or none. -0.0 and +0.0 are looked up alike, as the merge
+// takes them as one point.
+std::optional<std::uint64_t> find_node(const std::vector<NodeEntry>& entries, std::uint64_t base, double x,
+                                       double y);
+
+}  // namespace ringloom::graph

@@ -1,0 +1,46 @@
+// Rectangle index over shell envelopes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace ringloom {
+
+// One stored closed rectangle and the position of its shell.
+struct IndexedEnvelope {
+  double min_x = 0.0;
+  double min_y = 0.0;
+  double max_x = 0.0;
+  double max_y = 0.0;
+  std::uint64_t index = 0;
+};
+
+class SpatialIndex2D {
+ public:
+  virtual ~SpatialIndex2D() = default;
+
+  // Replaces `out` with the index of every stored rectangle that intersects the closed query
+  // rectangle (touching counts), each once. The order depends only on the stored entries and the
+  // query, never on threads or timing. Safe to call from many threads at once.
+  virtual void locate_in_envelope_intersecting(double min_x, double min_y, double max_x, double max_y,
+                                               std::vector<std::uint64_t>& out) const = 0;
+};
+
+// R-tree bulk-loaded once at construction (an empty tree when there is no entry).
+class RStarBackend final : public SpatialIndex2D {
+ public:
+  explicit RStarBackend(const std::vector<IndexedEnvelope>& entries);
+  ~RStarBackend() override;
+  RStarBackend(RStarBackend&&) noexcept;
+  RStarBackend& operator=(RStarBackend&&) noexcept;
+
+  void locate_in_envelope_intersecting(double min_x, double min_y, double max_x, double max_y,
+                                       std::vector<std::uint64_t>& out) const override;
+
+ private:
+  struct Tree;
+  std::unique_ptr<Tree> tree_;
+};
+
+}  // namespace ringloom

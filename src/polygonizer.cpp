@@ -1,0 +1,234 @@
+#include "polygonizer.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <cmath>
+#include <utility>
+
+#include "containment.hpp"
+#include "polygonizer/canonical.hpp"
+#include "polygonizer/invalid_rings.hpp"
+#include "polygonizer/topology.hpp"
+
+namespace ringloom {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kInvalidAreaThreshold = 1e-9;
+constexpr double kNetAreaThreshold = 1e-6;
+
+// Time since `start`, as whole seconds and nanoseconds; a negative difference counts as zero.
+Duration elapsed_since(Clock::time_point start) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+  if (ns <= 0) return Duration{};
+  return Duration{static_cast<std::uint64_t>(ns / 1'000'000'000),
+                  static_cast<std::uint32_t>(ns % 1'000'000'000)};
+}
+
+enum class RingClass { Shell, Hole, Invalid };
+
+RingClass classify(const std::vector<Coord3D>& ring) {
+  if (ring.size() < 3) return RingClass::Invalid;
+  const double a = signed_ring_area(ring);
+  if (!std::isfinite(a) || std::fabs(a) < kInvalidAreaThreshold) return RingClass::Invalid;
+  return a > 0 ? RingClass::Shell : RingClass::Hole;
+}
+
+std::vector<std::uint64_t> boundary_line_ids(const Polygon3D& polygon) {
+  std::vector<std::uint64_t> ids;
+  for (std::uint32_t id : polygon.exterior_line_ids) {
+    if (id != 0) ids.push_back(id);
+  }
+  for (const auto& ring_ids : polygon.interior_line_ids) {
+    for (std::uint32_t id : ring_ids) {
+      if (id != 0) ids.push_back(id);
+    }
+  }
+  if (ids.size() >= 2) {
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  }
+  return ids;
+}
+
+double net_area(const Polygon3D& polygon) {
+  double net = absolute_ring_area(polygon.exterior);
+  for (const auto& ring : polygon.interiors) net -= absolute_ring_area(ring);
+  return net;
+}
+
+}  // namespace
+
+Polygonizer::Polygonizer(PolygonizerOptions opts)
+    : options(std::move(opts)),
+      snap_grid_size(options.snap_grid_size),
+      diagnostics_enabled(options.diagnostics.enabled),
+      report_mode(options.diagnostics.report_mode),
+      node_input(options.node_input),
+      extract_only_polygonal(options.extract_only_polygonal),
+      canonical_sort(options.determinism.canonical_sort),
+      canonical_ring_rotation(options.determinism.canonical_ring_rotation),
+      stable_tie_breaks(options.determinism.stable_tie_breaks) {}
+
+void Polygonizer::add_segments(std::vector<Line3D> more) {
+  if (segments.empty()) {
+    segments = std::move(more);
+  } else {
+    segments.insert(segments.end(), more.begin(), more.end());
+  }
+  dirty = true;
+}
+
+void Polygonizer::copy_mirrors_into_options() {
+  options.node_input = node_input;
+  options.extract_only_polygonal = extract_only_polygonal;
+  options.snap_grid_size = snap_grid_size;
+  options.determinism.canonical_sort = canonical_sort;
+  options.determinism.canonical_ring_rotation = canonical_ring_rotation;
+  options.determinism.stable_tie_breaks = stable_tie_breaks;
+  options.diagnostics.enabled = diagnostics_enabled;
+  options.diagnostics.report_mode = report_mode;
+}
+
+Result<PolygonizerResult> Polygonizer::polygonize() {
+  // 1. Settings and the diagnostics record.
+  copy_mirrors_into_options();
+  const bool diag_on = options.diagnostics.enabled;
+  std::optional<PolygonizerDiagnostics> diag;
+  if (diag_on) {
+    diag.emplace();
+    diag->input_segment_count = segments.size();
+  }
+
+  // 2. Phase ingest_and_node: the planar graph.
+  const auto t1 = Clock::now();
+  Status built = build_graph();
+  if (!built) return built.take_error();
+  if (diag_on) {
+    diag->phase_times.ingest_and_node = elapsed_since(t1);
+    diag->noded_segment_count = graph.edges.size();
+  }
+
+  // 3-5. Phase graph_build: edge order, dangles, rings.
+  const auto t2 = Clock::now();
+  graph.sort_edges();
+  PolygonizerResult result;
+  result.dangles = graph.remove_dangles();
+  std::vector<graph::TracedRing> rings = graph.trace_rings();
+  if (diag_on) {
+    diag->phase_times.graph_build = elapsed_since(t2);
+    diag->dangle_count = result.dangles.size();
+    diag->cut_edge_count = result.cut_edges.size();
+    diag->ring_count = rings.size();
+  }
+
+  // 6. Phase ring_extraction: classification by signed area, in walk order.
+  const auto t3 = Clock::now();
+  std::vector<Polygon3D> shells;
+  std::vector<Polygon3D> holes;
+  std::vector<Polygon3D> invalid;
+  shells.reserve(rings.size() / 2);
+  holes.reserve(rings.size() / 2);
+  for (graph::TracedRing& ring : rings) {
+    const RingClass cls = classify(ring.vertices);
+    Polygon3D polygon;
+    polygon.exterior = std::move(ring.vertices);
+    polygon.exterior_line_ids = std::move(ring.line_ids);
+    switch (cls) {
+      case RingClass::Shell: shells.push_back(std::move(polygon)); break;
+      case RingClass::Hole: holes.push_back(std::move(polygon)); break;
+      case RingClass::Invalid: invalid.push_back(std::move(polygon)); break;
+    }
+  }
+  rings = {};
+  if (diag_on) {
+    diag->phase_times.ring_extraction = elapsed_since(t3);
+    diag->shell_count = shells.size();
+    diag->hole_count = holes.size();
+    diag->invalid_ring_count = invalid.size();
+  }
+
+  // 7-8. Phase containment: nesting filter, hole parents, hole attachment.
+  const auto t4 = Clock::now();
+  const TouchPolicy policy = options.containment.touch_policy;
+  std::vector<std::vector<std::vector<Coord3D>>> shell_holes(0);
+  std::vector<std::vector<std::vector<std::uint32_t>>> shell_hole_ids(0);
+  std::uint64_t unassigned_count = 0;
+  double unassigned_area = +0.0;
+  {
+    auto forest = std::make_unique<ContainmentForest>(shells);
+    if (options.extract_only_polygonal && !shells.empty()) {
+      const std::vector<bool> keep = nesting_keep_flags(*forest, shells, policy);
+      if (std::find(keep.begin(), keep.end(), false) != keep.end()) {
+        std::vector<Polygon3D> kept;
+        kept.reserve(shells.size());
+        for (std::size_t i = 0; i < shells.size(); ++i) {
+          if (keep[i]) kept.push_back(std::move(shells[i]));
+        }
+        shells = std::move(kept);
+        forest = std::make_unique<ContainmentForest>(shells);
+      }
+    }
+    const std::size_t hole_total = holes.size();
+    auto pairs = establish_topology(std::move(holes), *forest, shells, options);
+    check_invariant(pairs.size() == hole_total, "hole search did not yield one result per hole");
+    shell_holes.resize(shells.size());
+    shell_hole_ids.resize(shells.size());
+    for (auto& [parent, hole] : pairs) {
+      if (parent) {
+        check_invariant(*parent < shells.size(), "hole parent index outside the shell list");
+        shell_holes[*parent].push_back(std::move(hole.exterior));
+        shell_hole_ids[*parent].push_back(std::move(hole.exterior_line_ids));
+      } else {
+        ++unassigned_count;
+        unassigned_area += absolute_ring_area(hole.exterior);
+      }
+    }
+  }  // the forest is released before the invalid rings are processed
+
+  // 9. Invalid rings, against the shell exteriors (holes are not attached yet).
+  if (!invalid.empty()) result.invalid_rings = process_invalid_rings(std::move(invalid), shells);
+
+  // 10. Polygon assembly.
+  result.polygons.reserve(shells.size());
+  for (std::size_t k = 0; k < shells.size(); ++k) {
+    Polygon3D polygon = std::move(shells[k]);
+    polygon.interiors = std::move(shell_holes[k]);
+    polygon.interior_line_ids = std::move(shell_hole_ids[k]);
+    if (options.determinism.canonical_ring_rotation) {
+      canonicalize_ring(polygon.exterior, &polygon.exterior_line_ids);
+      const std::size_t pairs = std::min(polygon.interiors.size(), polygon.interior_line_ids.size());
+      for (std::size_t h = 0; h < pairs; ++h) canonicalize_ring(polygon.interiors[h], &polygon.interior_line_ids[h]);
+    }
+    if (options.determinism.canonical_sort) {
+      order_holes(polygon.interiors, polygon.interior_line_ids, options.determinism.stable_tie_breaks);
+    }
+    if (options.provenance.enabled) {
+      PolygonProvenance provenance;
+      if (options.provenance.include_boundary_line_ids) provenance.boundary_line_ids = boundary_line_ids(polygon);
+      provenance.input_profile_id = options.input_profile_id;
+      polygon.provenance = std::move(provenance);
+    }
+    if (net_area(polygon) > kNetAreaThreshold) result.polygons.push_back(std::move(polygon));
+  }
+
+  // 11. Canonical order of the result lists.
+  if (options.determinism.canonical_sort) {
+    apply_determinism(result.polygons, result.dangles, result.cut_edges, result.invalid_rings,
+                      options.determinism);
+  }
+
+  // 12-13. Diagnostics and the result.
+  if (diag_on) {
+    diag->phase_times.containment = elapsed_since(t4);
+    diag->unassigned_hole_count = unassigned_count;
+    diag->unassigned_hole_area = unassigned_area;
+    result.diagnostics = std::move(diag);
+  }
+  return result;
+}
+
+}  // namespace ringloom

@@ -1,0 +1,35 @@
+// Touch rules between rings and the parallel hole-to-shell assignment.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "containment.hpp"
+#include "options.hpp"
+#include "types.hpp"
+
+namespace ringloom {
+
+// 1e-10 * 1e-10 in 64-bit arithmetic: the squared distance below which points touch.
+inline constexpr double kTouchDistanceSquared = 1e-10 * 1e-10;
+
+// Whether some segment of `b` lies on (within 1e-10 of) the line of a segment of `a` with an overlap
+// longer than 1e-10. Not symmetric: `a` gives the lines. Segments of `a` shorter than about 1e-10 are
+// never used as lines.
+bool rings_share_edge(const std::vector<Coord3D>& a, const std::vector<Coord3D>& b);
+
+// Whether `container` may contain `inner` under the policy: AllowPointTouchDisallowEdgeShare rejects
+// a shared edge, TreatAnyTouchAsDisjoint also a pair of vertices closer than 1e-10, AllowEdgeShare
+// rejects nothing.
+bool touch_policy_allows(TouchPolicy policy, const std::vector<Coord3D>& container,
+                         const std::vector<Coord3D>& inner);
+
+// For every hole, in hole order: its parent shell (ContainmentForest::find_parent) and the hole, moved.
+// Runs the searches in parallel; the result does not depend on scheduling.
+std::vector<std::pair<std::optional<std::uint64_t>, Polygon3D>> establish_topology(
+    std::vector<Polygon3D> holes, const ContainmentForest& forest, const std::vector<Polygon3D>& shells,
+    const PolygonizerOptions& options);
+
+}  // namespace ringloom

@@ -1,0 +1,150 @@
+#include "containment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "polygonizer/interior_probe.hpp"
+#include "polygonizer/topology.hpp"
+#include "test_support.hpp"
+
+namespace ringloom {
+namespace {
+
+std::vector<Coord3D> ring(std::vector<std::pair<double, double>> pts) {
+  std::vector<Coord3D> out;
+  for (auto [x, y] : pts) out.push_back({x, y, 0.0});
+  out.push_back(out.front());
+  return out;
+}
+
+std::vector<Coord3D> box(double x0, double y0, double x1, double y1) {
+  return ring({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
+}
+
+Polygon3D shell_of(std::vector<Coord3D> exterior) {
+  Polygon3D p;
+  p.exterior = std::move(exterior);
+  return p;
+}
+
+struct ShareCase {
+  const char* name;
+  std::vector<Coord3D> a;
+  std::vector<Coord3D> b;
+  bool shares;
+};
+
+class SharedEdge : public ::testing::TestWithParam<ShareCase> {};
+
+TEST_P(SharedEdge, DetectsOverlapsLongerThanTheTouchDistance) {
+  EXPECT_EQ(rings_share_edge(GetParam().a, GetParam().b), GetParam().shares);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SharedEdge,
+    ::testing::Values(
+        ShareCase{"WholeEdge", box(0, 0, 10, 10), box(0, 0, 2, 2), true},
+        ShareCase{"EndpointOnlyOverlap", {{0, 0, 0}, {1, 0, 0}}, {{1, 0, 0}, {2, 0, 0}}, false},
+        ShareCase{"OverlapOf1e6", {{0, 0, 0}, {1, 0, 0}}, {{1 - 1e-6, 0, 0}, {2, 0, 0}}, true},
+        ShareCase{"OffTheLineBy1e9", {{0, 0, 0}, {1, 0, 0}}, {{0.2, 1e-9, 0}, {0.8, 1e-9, 0}}, false},
+        ShareCase{"TooShortToBeALine", {{0, 0, 0}, {1e-11, 0, 0}}, {{0, 0, 0}, {1e-11, 0, 0}}, false},
+        ShareCase{"FewerThanTwoPoints", {{0, 0, 0}}, box(0, 0, 1, 1), false},
+        ShareCase{"VertexOnEdgeMiddleIsNoShare", box(0, 0, 10, 10), ring({{5, 0}, {6, 1}, {4, 1}}), false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TouchPolicy, OnlyTreatAnyTouchRejectsVertexContact) {
+  const auto outer = box(0, 0, 10, 10);
+  const auto inner = ring({{0, 0}, {3, 1}, {1, 3}});
+  EXPECT_TRUE(touch_policy_allows(TouchPolicy::AllowPointTouchDisallowEdgeShare, outer, inner));
+  EXPECT_FALSE(touch_policy_allows(TouchPolicy::TreatAnyTouchAsDisjoint, outer, inner));
+  EXPECT_TRUE(touch_policy_allows(TouchPolicy::AllowEdgeShare, outer, box(0, 0, 2, 2)));
+  // A vertex on the middle of an edge is no vertex touch.
+  EXPECT_TRUE(touch_policy_allows(TouchPolicy::TreatAnyTouchAsDisjoint, outer, ring({{5, 0}, {6, 1}, {4, 1}})));
+}
+
+TEST(NestingFilter, IdenticalShellsDependOnThePolicy) {
+  const std::vector<Polygon3D> shells{shell_of(box(0, 0, 4, 4)), shell_of(box(0, 0, 4, 4))};
+  const ContainmentForest forest(shells);
+  EXPECT_EQ(nesting_keep_flags(forest, shells, TouchPolicy::AllowEdgeShare), (std::vector<bool>{true, false}));
+  EXPECT_EQ(nesting_keep_flags(forest, shells, TouchPolicy::AllowPointTouchDisallowEdgeShare),
+            (std::vector<bool>{true, true}));
+  EXPECT_EQ(nesting_keep_flags(forest, shells, TouchPolicy::TreatAnyTouchAsDisjoint), (std::vector<bool>{true, true}));
+}
+
+TEST(NestingFilter, NearlyEqualAreasCountTheLowerIndexAsContainer) {
+  // Shell 1 is larger by far less than 1e-9: each counts as containing the other.
+  const double eps = 1e-12;
+  std::vector<Polygon3D> shells{shell_of(box(0, 0, 2, 5)), shell_of(box(0, 0, 2, 5 + eps / 2))};
+  ContainmentForest forest(shells);
+  EXPECT_EQ(nesting_keep_flags(forest, shells, TouchPolicy::AllowEdgeShare), (std::vector<bool>{false, false}));
+  std::swap(shells[0], shells[1]);
+  ContainmentForest swapped(shells);
+  EXPECT_EQ(nesting_keep_flags(swapped, shells, TouchPolicy::AllowEdgeShare), (std::vector<bool>{true, false}));
+}
+
+TEST(FindParent, PicksTheSmallestShellAboveTheHoleAreaAndSkipsEqualArea) {
+  const std::vector<Polygon3D> shells{shell_of(box(0, 0, 10, 10)), shell_of(box(1, 1, 9, 9)),
+                                      shell_of(box(3, 3, 5, 5))};
+  const ContainmentForest forest(shells);
+  const auto policy = TouchPolicy::AllowPointTouchDisallowEdgeShare;
+  std::vector<Coord3D> hole = box(3, 3, 5, 5);
+  std::reverse(hole.begin(), hole.end());
+  EXPECT_EQ(forest.find_parent(shells, hole, policy), std::optional<std::uint64_t>(1));
+  EXPECT_EQ(forest.find_parent(shells, {}, policy), std::nullopt);
+  // A shell exceeding the hole by no more than 1e-6 is never its parent.
+  const std::vector<Polygon3D> close{shell_of(box(0, 0, 1, 1 + 5e-7))};
+  const ContainmentForest close_forest(close);
+  std::vector<Coord3D> unit = box(0, 0, 1, 1);
+  std::reverse(unit.begin(), unit.end());
+  EXPECT_EQ(close_forest.find_parent(close, unit, TouchPolicy::AllowEdgeShare), std::nullopt);
+}
+
+TEST(FindParent, EqualCandidatesGoToTheFirstTheIndexYields) {
+  const std::vector<Polygon3D> shells{shell_of(box(0, 0, 10, 10)), shell_of(box(0, 0, 10, 10))};
+  const ContainmentForest forest(shells);
+  std::vector<std::uint64_t> order;
+  forest.shell_index.locate_in_envelope_intersecting(4, 4, 5, 5, order);
+  ASSERT_EQ(order.size(), 2u);
+  std::vector<Coord3D> hole = box(4, 4, 5, 5);
+  std::reverse(hole.begin(), hole.end());
+  EXPECT_EQ(forest.find_parent(shells, hole, TouchPolicy::AllowEdgeShare), std::optional<std::uint64_t>(order[0]));
+}
+
+TEST(RStarBackend, TouchingRectanglesIntersectAndOrderRepeats) {
+  const RStarBackend index({{0, 0, 1, 1, 0}, {1, 1, 2, 2, 1}, {5, 5, 6, 6, 2}});
+  std::vector<std::uint64_t> hits;
+  index.locate_in_envelope_intersecting(1, 1, 1, 1, hits);
+  std::sort(hits.begin(), hits.end());
+  EXPECT_EQ(hits, (std::vector<std::uint64_t>{0, 1}));
+  const RStarBackend empty({});
+  empty.locate_in_envelope_intersecting(0, 0, 10, 10, hits);
+  EXPECT_TRUE(hits.empty());
+}
+
+TEST(InteriorProbe, TriangleProbeStepsInsideTheFirstCorner) {
+  const auto p = guaranteed_interior_probe(ring({{0, 0}, {4, 0}, {0, 4}}));
+  ASSERT_TRUE(p);
+  EXPECT_NEAR(p->x, 4e-9, 1e-22);
+  EXPECT_NEAR(p->y, 4e-9, 1e-22);
+}
+
+TEST(InteriorProbe, ClockwiseRingsAlsoGetAnInteriorPoint) {
+  auto r = ring({{0, 0}, {4, 0}, {4, 4}, {0, 4}});
+  std::reverse(r.begin(), r.end());
+  const auto p = guaranteed_interior_probe(r);
+  ASSERT_TRUE(p);
+  EXPECT_GT(p->x, 0.0);
+  EXPECT_LT(p->x, 4.0);
+  EXPECT_GT(p->y, 0.0);
+  EXPECT_LT(p->y, 4.0);
+}
+
+TEST(InteriorProbe, NoneForDegenerateRings) {
+  EXPECT_FALSE(guaranteed_interior_probe({{0, 0, 0}, {1, 0, 0}, {0, 0, 0}}));
+  EXPECT_FALSE(guaranteed_interior_probe(ring({{0, 0}, {1e-7, 0}, {0, 1e-7}})));
+  EXPECT_FALSE(guaranteed_interior_probe({}));
+}
+
+}  // namespace
+}  // namespace ringloom

@@ -1,0 +1,242 @@
+#include "graph/planar_graph.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "test_support.hpp"
+
+namespace ringloom::graph {
+namespace {
+
+using ringloom::testing::seg;
+
+std::vector<std::pair<double, double>> ring_xy(const TracedRing& r) {
+  std::vector<std::pair<double, double>> out;
+  for (const Coord3D& c : r.vertices) out.emplace_back(c.x, c.y);
+  return out;
+}
+
+TEST(MortonKey, InterleavesTheTopBitsOfTheOrderPreservingImages) {
+  // +0.0 maps to 0x8000...: top 32 bits 0x80000000, spread to bit 62 for x and bit 63 for y.
+  EXPECT_EQ(morton_key(0.0, 0.0), 0xC000000000000000ull);
+  EXPECT_LT(morton_key(-1.0, 0.0), morton_key(1.0, 0.0));
+  EXPECT_LT(morton_key(0.0, -1.0), morton_key(0.0, 1.0));
+  // Points that agree in the top 32 bits of both images share a key.
+  EXPECT_EQ(morton_key(1.0, 1.0), morton_key(1.0 + 1e-12, 1.0));
+  EXPECT_NE(morton_key(-0.0, 0.0), morton_key(0.0, 0.0));
+}
+
+TEST(BulkLoad, EmptyInputLeavesTheGraphUnchanged) {
+  PlanarGraph g;
+  g.bulk_load({});
+  EXPECT_EQ(g.node_count(), 0u);
+  EXPECT_TRUE(g.edges.empty());
+}
+
+TEST(BulkLoad, TriangleMakesThreeNodesAndTwinDirectedEdges) {
+  PlanarGraph g;
+  g.bulk_load({seg(0, 0, 1, 0), seg(1, 0, 1, 1), seg(1, 1, 0, 0)});
+  ASSERT_EQ(g.node_count(), 3u);
+  ASSERT_EQ(g.edges.size(), 3u);
+  ASSERT_EQ(g.dir_edges.size(), 6u);
+  for (std::uint64_t v = 0; v < 3; ++v) {
+    EXPECT_EQ(g.degree[v], 2u);
+    EXPECT_EQ(g.out_edges[v].size(), 2u);
+  }
+  for (std::uint64_t e = 0; e < 3; ++e) {
+    const Edge& edge = g.edges[e];
+    EXPECT_EQ(edge.de_fwd, 2 * e);
+    EXPECT_EQ(edge.de_rev, 2 * e + 1);
+    const DirectedEdge& f = g.dir_edges[edge.de_fwd];
+    const DirectedEdge& r = g.dir_edges[edge.de_rev];
+    EXPECT_EQ(f.sym, edge.de_rev);
+    EXPECT_EQ(r.sym, edge.de_fwd);
+    EXPECT_EQ(f.from, r.to);
+    EXPECT_EQ(g.xs[f.from], edge.line.start.x);
+    EXPECT_EQ(g.ys[f.to], edge.line.end.y);
+  }
+}
+
+TEST(BulkLoad, TinySegmentMakesIsolatedNodesAndNoEdge) {
+  PlanarGraph g;
+  g.bulk_load({seg(0, 0, 5e-13, 5e-13)});
+  EXPECT_EQ(g.node_count(), 2u);
+  EXPECT_TRUE(g.edges.empty());
+  EXPECT_EQ(g.degree[0] + g.degree[1], 0u);
+}
+
+TEST(BulkLoad, IdenticalSegmentsMakeParallelEdges) {
+  PlanarGraph g;
+  g.bulk_load({seg(0, 0, 1, 0), seg(0, 0, 1, 0)});
+  EXPECT_EQ(g.node_count(), 2u);
+  EXPECT_EQ(g.edges.size(), 2u);
+}
+
+TEST(BulkLoad, EndpointsDifferingOnlyInZShareOneNodeAndEdgesKeepTheirOwnZ) {
+  PlanarGraph g;
+  g.bulk_load({Line3D{{0, 0, 1}, {1, 0, 2}, 0}, Line3D{{1, 0, 5}, {2, 0, 3}, 0}});
+  ASSERT_EQ(g.node_count(), 3u);
+  EXPECT_EQ(g.edges[0].line.end.z, 2.0);
+  EXPECT_EQ(g.edges[1].line.start.z, 5.0);
+  const double shared_z = g.zs[g.dir_edges[g.edges[0].de_fwd].to];
+  EXPECT_TRUE(shared_z == 2.0 || shared_z == 5.0);
+}
+
+TEST(BulkLoad, SecondLoadNumbersAfterTheFirstAndMergesNothing) {
+  PlanarGraph g;
+  g.bulk_load({seg(0, 0, 1, 0)});
+  g.bulk_load({seg(0, 0, 1, 0)});
+  EXPECT_EQ(g.node_count(), 4u);
+  EXPECT_EQ(g.edges[1].de_fwd, 2u);
+  EXPECT_GE(g.dir_edges[2].from, 2u);
+}
+
+TEST(BulkLoad, NanEndpointIsNeverMergedAndSegmentsAttachToTheLastCopy) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  PlanarGraph g;
+  g.bulk_load({seg(nan, 0, 1, 0), seg(nan, 0, 2, 0)});
+  EXPECT_EQ(g.node_count(), 4u);  // two NaN copies, (1,0), (2,0)
+  ASSERT_EQ(g.edges.size(), 2u);
+  EXPECT_EQ(g.dir_edges[0].from, g.dir_edges[2].from);
+}
+
+// Signed zeros: the merge takes -0.0 and +0.0 as one point, so the look-up must find that node for
+// both spellings; no segment may be lost.
+TEST(BulkLoad, SignedZerosShareOneNodeAndNoSegmentIsLost) {
+  PlanarGraph g;
+  g.bulk_load({seg(-0.0, 1, 1, 1), seg(0.0, 1, 0.0, 2), seg(1, 1, -0.0, 2)});
+  EXPECT_EQ(g.node_count(), 3u);
+  EXPECT_EQ(g.edges.size(), 3u);
+  const auto entries = std::vector<NodeEntry>{{morton_key(0.0, 1.0), -0.0, 1.0, 0.0}};
+  EXPECT_EQ(find_node(entries, 7, 0.0, 1.0), std::optional<std::uint64_t>(7));
+  EXPECT_EQ(find_node(entries, 7, -0.0, 1.0), std::optional<std::uint64_t>(7));
+  EXPECT_EQ(find_node({}, 0, 0.0, 1.0), std::nullopt);
+}
+
+TEST(SortEdges, OrdersCounterClockwiseFromThePositiveXAxis) {
+  PlanarGraph g;
+  g.bulk_load({seg(0, 0, 0, -1), seg(0, 0, -1, 0), seg(0, 0, 1, 1), seg(0, 0, 0, 1), seg(0, 0, 1, 0),
+               seg(0, 0, 1, -1)});
+  g.sort_edges();
+  std::uint64_t origin = 0;
+  for (std::uint64_t v = 0; v < g.node_count(); ++v)
+    if (g.xs[v] == 0 && g.ys[v] == 0) origin = v;
+  std::vector<std::pair<double, double>> order;
+  for (std::uint64_t d : g.out_edges[origin]) order.emplace_back(g.xs[g.dir_edges[d].to], g.ys[g.dir_edges[d].to]);
+  const std::vector<std::pair<double, double>> expected{{1, 0}, {1, 1}, {0, 1}, {-1, 0}, {0, -1}, {1, -1}};
+  EXPECT_EQ(order, expected);
+}
+
+TEST(SortEdges, CollinearDestinationsNearerFirstAndParallelEdgesKeepCreationOrder) {
+  PlanarGraph g;
+  g.bulk_load({seg(0, 0, 2, 2), seg(0, 0, 1, 1), seg(0, 0, 1, 1)});
+  g.sort_edges();
+  std::uint64_t origin = 0;
+  for (std::uint64_t v = 0; v < g.node_count(); ++v)
+    if (g.xs[v] == 0 && g.ys[v] == 0) origin = v;
+  const auto& out = g.out_edges[origin];
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0], 2u);  // to (1,1), created second
+  EXPECT_EQ(out[1], 4u);  // to (1,1), created third
+  EXPECT_EQ(out[2], 0u);  // to (2,2)
+}
+
+TEST(SortEdges, NearCollinearDirectionsAreOrderedByTheExactSign) {
+  // B = (1, 1 + 2^-52) lies just counter-clockwise of A = (1, 1) seen from a far origin offset, where
+  // the plain determinant cannot be trusted.
+  const double ox = 1e-3, oy = 1e-3;
+  const double ay = 1.0, by = std::nextafter(1.0, 2.0);
+  PlanarGraph g;
+  g.bulk_load({seg(ox, oy, 1.0, by), seg(ox, oy, 1.0, ay)});
+  g.sort_edges();
+  std::uint64_t origin = 0;
+  for (std::uint64_t v = 0; v < g.node_count(); ++v)
+    if (g.xs[v] == ox) origin = v;
+  const auto& out = g.out_edges[origin];
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(g.ys[g.dir_edges[out[0]].to], ay);
+  EXPECT_EQ(g.ys[g.dir_edges[out[1]].to], by);
+}
+
+TEST(RingExtraction, TriangleTracesTheInteriorThenTheOuterRing) {
+  PlanarGraph g;
+  g.bulk_load({seg(0, 0, 1, 0, 10), seg(1, 0, 0, 1, 11), seg(0, 1, 0, 0, 12)});
+  g.sort_edges();
+  EXPECT_TRUE(g.remove_dangles().empty());
+  const auto rings = g.trace_rings();
+  ASSERT_EQ(rings.size(), 2u);
+  using P = std::vector<std::pair<double, double>>;
+  EXPECT_EQ(ring_xy(rings[0]), (P{{0, 0}, {1, 0}, {0, 1}, {0, 0}}));
+  EXPECT_EQ(rings[0].line_ids, (std::vector<std::uint32_t>{10, 11, 12}));
+  EXPECT_EQ(ring_xy(rings[1]), (P{{1, 0}, {0, 0}, {0, 1}, {1, 0}}));
+  EXPECT_EQ(rings[1].line_ids, (std::vector<std::uint32_t>{10, 12, 11}));
+}
+
+TEST(RingExtraction, DanglesAreRemovedInTheirOwnOrientation) {
+  PlanarGraph g;
+  g.bulk_load({seg(0, 0, 1, 0), seg(1, 0, 0, 1), seg(0, 1, 0, 0), seg(1, 0, 2, 0), seg(3, 0, 2, 0),
+               seg(3, 0, 4, 1)});
+  g.sort_edges();
+  const auto dangles = g.remove_dangles();
+  ASSERT_EQ(dangles.size(), 3u);
+  for (const auto& d : dangles) {
+    ASSERT_EQ(d.size(), 2u);
+    const bool ours = (d[0].x == 1 && d[1].x == 2) || (d[0].x == 3 && d[1].x == 2) || (d[0].x == 3 && d[1].x == 4);
+    EXPECT_TRUE(ours);
+  }
+  EXPECT_EQ(g.trace_rings().size(), 2u);
+}
+
+TEST(RingExtraction, SingleSegmentIsOneDangleAndNoRing) {
+  PlanarGraph g;
+  g.bulk_load({seg(0, 0, 1, 0)});
+  g.sort_edges();
+  EXPECT_EQ(g.remove_dangles().size(), 1u);
+  EXPECT_TRUE(g.trace_rings().empty());
+}
+
+TEST(RingExtraction, DoubledSegmentGivesTwoTwoEdgeRings) {
+  PlanarGraph g;
+  g.bulk_load({seg(0, 0, 1, 0), seg(0, 0, 1, 0)});
+  g.sort_edges();
+  EXPECT_TRUE(g.remove_dangles().empty());
+  const auto rings = g.trace_rings();
+  ASSERT_EQ(rings.size(), 2u);
+  EXPECT_EQ(rings[0].vertices.size(), 3u);
+  EXPECT_EQ(rings[1].vertices.size(), 3u);
+}
+
+TEST(RingExtraction, TrianglesSharingAVertexGiveOneSixEdgeOuterRing) {
+  PlanarGraph g;
+  g.bulk_load({seg(0, 0, 1, 0), seg(1, 0, 0, 1), seg(0, 1, 0, 0), seg(0, 0, -1, 0), seg(-1, 0, 0, -1),
+               seg(0, -1, 0, 0)});
+  g.sort_edges();
+  const auto rings = g.trace_rings();
+  ASSERT_EQ(rings.size(), 3u);
+  std::size_t six = 0;
+  for (const auto& r : rings) six += r.line_ids.size() == 6 ? 1 : 0;
+  EXPECT_EQ(six, 1u);
+}
+
+TEST(RingExtraction, BridgeBetweenTrianglesYieldsNoOuterRing) {
+  PlanarGraph g;
+  g.bulk_load({seg(0, 0, 1, 0), seg(1, 0, 0, 1), seg(0, 1, 0, 0), seg(1, 0, 5, 0), seg(5, 0, 6, 0),
+               seg(6, 0, 5, 1), seg(5, 1, 5, 0)});
+  g.sort_edges();
+  EXPECT_TRUE(g.remove_dangles().empty());
+  const auto rings = g.trace_rings();
+  // The two triangle interiors, and at most the two-edge ring of the bridge.
+  std::size_t triangles = 0, others = 0;
+  for (const auto& r : rings) {
+    if (r.line_ids.size() == 3) ++triangles;
+    else if (r.line_ids.size() == 2) ++others;
+    else ADD_FAILURE() << "unexpected ring of " << r.line_ids.size() << " edges";
+  }
+  EXPECT_EQ(triangles, 2u);
+  EXPECT_LE(others, 1u);
+}
+
+}  // namespace
+}  // namespace ringloom::graph

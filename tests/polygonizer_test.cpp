@@ -1,0 +1,273 @@
+#include "polygonizer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <thread>
+
+#include "test_support.hpp"
+
+namespace ringloom {
+namespace {
+
+using testing::append;
+using testing::ring_segments;
+using testing::run_engine;
+using testing::seg;
+using testing::square;
+
+PolygonizerOptions with_diagnostics() {
+  PolygonizerOptions o;
+  o.diagnostics.enabled = true;
+  return o;
+}
+
+double area_of(const std::vector<Coord3D>& ring) { return signed_ring_area(ring); }
+
+TEST(Polygonizer, EmptyInputGivesEmptyListsAndZeroCounts) {
+  const auto r = run_engine({}, with_diagnostics());
+  EXPECT_TRUE(r.polygons.empty() && r.dangles.empty() && r.cut_edges.empty() && r.invalid_rings.empty());
+  ASSERT_TRUE(r.diagnostics);
+  EXPECT_EQ(r.diagnostics->input_segment_count, 0u);
+  EXPECT_EQ(r.diagnostics->ring_count, 0u);
+  EXPECT_EQ(r.diagnostics->unassigned_hole_area, 0.0);
+}
+
+// Counts of a run, as a compact row for the table below.
+struct Counts {
+  std::size_t polygons, holes_total, dangles, invalid;
+  std::uint64_t rings, shells, holes, unassigned, invalid_count;
+  double unassigned_area;
+};
+
+struct EngineCase {
+  const char* name;
+  std::vector<Line3D> segments;
+  Counts expected;
+};
+
+std::vector<Line3D> square_in_square() {
+  auto s = square(0, 0, 10);
+  append(s, square(3, 3, 2));
+  return s;
+}
+
+std::vector<Line3D> holes_filling_the_shell() {
+  // A 1 x 1e-3 strip shell nearly filled by two disjoint rectangles.
+  auto s = ring_segments({{0, 0}, {1, 0}, {1, 1e-3}, {0, 1e-3}});
+  append(s, ring_segments({{1e-7, 1e-7}, {0.5 - 1e-7, 1e-7}, {0.5 - 1e-7, 1e-3 - 1e-7}, {1e-7, 1e-3 - 1e-7}}));
+  append(s, ring_segments({{0.5 + 1e-7, 1e-7}, {1 - 1e-7, 1e-7}, {1 - 1e-7, 1e-3 - 1e-7}, {0.5 + 1e-7, 1e-3 - 1e-7}}));
+  return s;
+}
+
+std::vector<Line3D> hole_sharing_an_edge() {
+  // The small square's left edge lies on the large square's left edge without being noded into it.
+  auto s = square(0, 0, 10);
+  append(s, ring_segments({{0, 1}, {2, 1}, {2, 3}, {0, 3}}));
+  return s;
+}
+
+class EngineCounts : public ::testing::TestWithParam<EngineCase> {};
+
+TEST_P(EngineCounts, MatchesTheExpectedOutcome) {
+  const auto r = run_engine(GetParam().segments, with_diagnostics());
+  const Counts& e = GetParam().expected;
+  std::size_t holes_total = 0;
+  for (const auto& p : r.polygons) holes_total += p.interiors.size();
+  EXPECT_EQ(r.polygons.size(), e.polygons);
+  EXPECT_EQ(holes_total, e.holes_total);
+  EXPECT_EQ(r.dangles.size(), e.dangles);
+  EXPECT_EQ(r.invalid_rings.size(), e.invalid);
+  ASSERT_TRUE(r.diagnostics);
+  const auto& d = *r.diagnostics;
+  EXPECT_EQ(d.input_segment_count, GetParam().segments.size());
+  EXPECT_EQ(d.ring_count, e.rings);
+  EXPECT_EQ(d.shell_count, e.shells);
+  EXPECT_EQ(d.hole_count, e.holes);
+  EXPECT_EQ(d.unassigned_hole_count, e.unassigned);
+  EXPECT_EQ(d.invalid_ring_count, e.invalid_count);
+  EXPECT_DOUBLE_EQ(d.unassigned_hole_area, e.unassigned_area);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineCounts,
+    ::testing::Values(
+        EngineCase{"UnitSquare", square(0, 0, 1), {1, 0, 0, 0, 2, 1, 1, 1, 0, 1.0}},
+        EngineCase{"ClockwiseUnitSquare", ring_segments({{0, 0}, {0, 1}, {1, 1}, {1, 0}}), {1, 0, 0, 0, 2, 1, 1, 1, 0, 1.0}},
+        EngineCase{"SquareInSquare", square_in_square(), {2, 1, 0, 0, 4, 2, 2, 1, 0, 100.0}},
+        EngineCase{"TinyTriangleIsInvalid", ring_segments({{0, 0}, {1e-5, 0}, {0, 1e-5}}), {0, 0, 0, 1, 2, 0, 0, 0, 2, 0.0}},
+        EngineCase{"HolesLeavingNoNetArea", holes_filling_the_shell(), {2, 0, 0, 0, 6, 3, 3, 1, 0, 1e-3}},
+        EngineCase{"HoleSharingAnEdgeIsRejected", hole_sharing_an_edge(), {2, 0, 0, 0, 4, 2, 2, 2, 0, 104.0}},
+        EngineCase{"DanglesOnly", {seg(0, 0, 1, 0), seg(1, 0, 2, 1)}, {0, 0, 2, 0, 0, 0, 0, 0, 0, 0.0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Polygonizer, UnitSquareRingIsClosedCounterClockwiseWithOneIdPerEdge) {
+  const auto r = run_engine(square(0, 0, 1, 9));
+  ASSERT_EQ(r.polygons.size(), 1u);
+  const Polygon3D& p = r.polygons[0];
+  ASSERT_EQ(p.exterior.size(), 5u);
+  EXPECT_EQ(p.exterior_line_ids, (std::vector<std::uint32_t>(4, 9)));
+  EXPECT_GT(area_of(p.exterior), 0.0);
+  EXPECT_EQ(p.exterior.front().x, 0.0);  // canonical rotation starts at the smallest vertex
+  EXPECT_EQ(p.exterior.front().y, 0.0);
+  EXPECT_FALSE(p.provenance);
+}
+
+TEST(Polygonizer, SquareInSquareGivesTheLargerOneAClockwiseHole) {
+  const auto r = run_engine(square_in_square());
+  ASSERT_EQ(r.polygons.size(), 2u);
+  const Polygon3D& big = r.polygons[0];  // canonical order: larger area first
+  ASSERT_EQ(big.interiors.size(), 1u);
+  EXPECT_LT(area_of(big.interiors[0]), 0.0);
+  EXPECT_DOUBLE_EQ(std::fabs(area_of(big.interiors[0])), 4.0);
+  EXPECT_EQ(big.interior_line_ids[0].size(), big.interiors[0].size() - 1);
+  EXPECT_TRUE(r.polygons[1].interiors.empty());
+}
+
+TEST(Polygonizer, TouchPolicyDecidesWhetherAnEdgeSharingHoleIsAttached) {
+  for (auto [policy, attached] : {std::pair{TouchPolicy::AllowPointTouchDisallowEdgeShare, false},
+                                  std::pair{TouchPolicy::TreatAnyTouchAsDisjoint, false},
+                                  std::pair{TouchPolicy::AllowEdgeShare, true}}) {
+    PolygonizerOptions o;
+    o.containment.touch_policy = policy;
+    const auto r = run_engine(hole_sharing_an_edge(), o);
+    ASSERT_EQ(r.polygons.size(), 2u);
+    EXPECT_EQ(r.polygons[0].interiors.size(), attached ? 1u : 0u) << static_cast<int>(policy);
+  }
+}
+
+TEST(Polygonizer, VertexTouchIsRejectedOnlyWhenAnyTouchCountsAsDisjoint) {
+  auto s = square(0, 0, 10);
+  append(s, ring_segments({{1e-11, 1e-11}, {3, 1}, {1, 3}}));
+  for (auto [policy, attached] : {std::pair{TouchPolicy::AllowPointTouchDisallowEdgeShare, true},
+                                  std::pair{TouchPolicy::TreatAnyTouchAsDisjoint, false}}) {
+    PolygonizerOptions o;
+    o.containment.touch_policy = policy;
+    const auto r = run_engine(s, o);
+    ASSERT_EQ(r.polygons.size(), 2u);
+    EXPECT_EQ(r.polygons[0].interiors.size(), attached ? 1u : 0u) << static_cast<int>(policy);
+  }
+}
+
+std::vector<Line3D> nested_squares() {
+  auto s = square(0, 0, 10);  // area 100
+  append(s, square(2.5, 2.5, 5));  // area 25
+  append(s, square(4, 4, 2));  // area 4
+  return s;
+}
+
+TEST(Polygonizer, ExtractOnlyPolygonalDropsShellsAtOddDepth) {
+  PolygonizerOptions o = with_diagnostics();
+  const auto all = run_engine(nested_squares(), o);
+  EXPECT_EQ(all.polygons.size(), 3u);
+  o.extract_only_polygonal = true;
+  const auto r = run_engine(nested_squares(), o);
+  ASSERT_EQ(r.polygons.size(), 2u);
+  EXPECT_DOUBLE_EQ(area_of(r.polygons[0].exterior), 100.0);
+  EXPECT_DOUBLE_EQ(area_of(r.polygons[1].exterior), 4.0);
+  EXPECT_EQ(r.diagnostics->shell_count, 3u);  // counted before the nesting filter
+}
+
+TEST(Polygonizer, ProvenanceCollectsDistinctNonZeroBoundaryIds) {
+  std::vector<Line3D> s{seg(0, 0, 10, 0, 7), seg(10, 0, 10, 10, 0), seg(10, 10, 0, 10, 7), seg(0, 10, 0, 0, 3)};
+  append(s, {seg(2, 2, 4, 2, 3), seg(4, 2, 2, 4, 3), seg(2, 4, 2, 2, 5)});
+  PolygonizerOptions o;
+  o.provenance.enabled = true;
+  o.input_profile_id = "roads-2026";
+  auto r = run_engine(s, o);
+  ASSERT_EQ(r.polygons.size(), 2u);
+  ASSERT_TRUE(r.polygons[0].provenance);
+  EXPECT_TRUE(r.polygons[0].provenance->boundary_line_ids.empty());
+  EXPECT_EQ(r.polygons[0].provenance->input_profile_id, std::optional<std::string>("roads-2026"));
+
+  o.provenance.include_boundary_line_ids = true;
+  r = run_engine(s, o);
+  EXPECT_EQ(r.polygons[0].provenance->boundary_line_ids, (std::vector<std::uint64_t>{3, 5, 7}));
+  EXPECT_EQ(r.polygons[1].provenance->boundary_line_ids, (std::vector<std::uint64_t>{3, 5}));
+
+  r = run_engine(square(0, 0, 1, 0), o);
+  EXPECT_TRUE(r.polygons[0].provenance->boundary_line_ids.empty());
+
+  o.provenance.enabled = false;
+  r = run_engine(s, o);
+  EXPECT_FALSE(r.polygons[0].provenance);
+}
+
+TEST(Polygonizer, DiagnosticsOnlyWhenEnabled) {
+  PolygonizerOptions o;
+  o.diagnostics.report_mode = true;
+  EXPECT_FALSE(run_engine(square(0, 0, 1), o).diagnostics);
+}
+
+TEST(Polygonizer, RotationWithoutCanonicalSortLeavesDanglesAsRemoved) {
+  PolygonizerOptions o;
+  o.determinism.canonical_sort = false;
+  auto s = square(0, 0, 1);
+  s.push_back(seg(3, 0, 2, 0));
+  const auto r = run_engine(s, o);
+  ASSERT_EQ(r.dangles.size(), 1u);
+  EXPECT_EQ(r.dangles[0][0].x, 3.0);  // kept in the segment's own orientation
+  o.determinism.canonical_sort = true;
+  EXPECT_EQ(run_engine(s, o).dangles[0][0].x, 2.0);
+}
+
+TEST(Polygonizer, NonFiniteRingIsInvalidAndPassesThroughUnchanged) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const auto r = run_engine(ring_segments({{0, 0}, {inf, 0}, {0, 1}}), with_diagnostics());
+  EXPECT_TRUE(r.polygons.empty());
+  EXPECT_EQ(r.diagnostics->invalid_ring_count, r.diagnostics->ring_count);
+}
+
+TEST(Polygonizer, MirrorMembersWinOverTheOptions) {
+  Polygonizer engine{PolygonizerOptions{}};
+  engine.diagnostics_enabled = true;
+  engine.add_segments(square(0, 0, 1));
+  auto r = engine.polygonize();
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r.value().diagnostics);
+  EXPECT_TRUE(engine.options.diagnostics.enabled);
+  EXPECT_FALSE(engine.dirty);
+}
+
+TEST(Polygonizer, BuildGraphDoesNothingWhenNotDirty) {
+  Polygonizer engine{PolygonizerOptions{}};
+  engine.segments = square(0, 0, 1);  // not through add_segments: the graph is not marked dirty
+  engine.snap_grid_size = 5.0;
+  ASSERT_TRUE(engine.build_graph().ok());
+  EXPECT_EQ(engine.graph.node_count(), 0u);
+  EXPECT_EQ(engine.options.snap_grid_size, 1e-10);
+}
+
+TEST(Polygonizer, UnnodedCrossingsAndDuplicatesStayAsGiven) {
+  Polygonizer engine{PolygonizerOptions{}};
+  engine.add_segments({seg(0, 0, 2, 2), seg(0, 2, 2, 0), seg(0, 0, 2, 2)});
+  ASSERT_TRUE(engine.build_graph().ok());
+  EXPECT_EQ(engine.graph.edges.size(), 3u);
+  EXPECT_EQ(engine.graph.node_count(), 4u);
+}
+
+// Results must not depend on the number of workers.
+class Determinism : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(Determinism, OneWorkerAndAllWorkersGiveIdenticalResults) {
+  const auto segments = testing::random_noded_network(GetParam(), 40);
+  for (bool extract : {false, true}) {
+    PolygonizerOptions o;
+    o.extract_only_polygonal = extract;
+    o.provenance.enabled = true;
+    o.provenance.include_boundary_line_ids = true;
+    const auto one = testing::run_engine_on(1, segments, o);
+    const auto all = testing::run_engine_on(static_cast<int>(std::max(2u, std::thread::hardware_concurrency())),
+                                            segments, o);
+    EXPECT_GT(one.polygons.size(), 100u);
+    EXPECT_TRUE(testing::same_result(one, all));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, Determinism, ::testing::Values(1u, 2u, 3u));
+
+}  // namespace
+}  // namespace ringloom
