@@ -1,0 +1,105 @@
+#include "polygonizer/invalid_rings.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+#include "platform/geos_geometry.hpp"
+#include "polygonizer/float_order.hpp"
+
+namespace ringloom {
+
+namespace {
+
+// One kept invalid ring with its 2-D polygon, which later rings are tested against.
+struct RingPair {
+  Polygon3D ring;
+  Polygon2D polygon_2d;
+};
+
+struct KeyedRing {
+  std::int64_t key;  // bounding-box area as a total-order integer
+  Polygon3D ring;
+};
+
+bool has_nonfinite_xy(const std::vector<Coord3D>& ring) {
+  return std::any_of(ring.begin(), ring.end(),
+                     [](const Coord3D& c) { return !std::isfinite(c.x) || !std::isfinite(c.y); });
+}
+
+// (max x - min x) * (max y - min y) over the points; 0.0 for none. Only called on finite rings.
+double bounding_box_area(const std::vector<Coord3D>& ring) {
+  if (ring.empty()) return 0.0;
+  double min_x = ring.front().x, max_x = min_x, min_y = ring.front().y, max_y = min_y;
+  for (const Coord3D& c : ring) {
+    min_x = std::min(min_x, c.x);
+    max_x = std::max(max_x, c.x);
+    min_y = std::min(min_y, c.y);
+    max_y = std::max(max_y, c.y);
+  }
+  return (max_x - min_x) * (max_y - min_y);
+}
+
+// The shell's exterior alone as a 2-D polygon; its holes are not attached yet and do not take part.
+Polygon2D exterior_polygon_2d(const Polygon3D& shell) {
+  std::vector<Coord2D> ring;
+  ring.reserve(shell.exterior.size() + 1);
+  for (const Coord3D& c : shell.exterior) ring.push_back({c.x, c.y});
+  return make_polygon_2d(std::move(ring), {});
+}
+
+}  // namespace
+
+std::vector<std::vector<Coord3D>> process_invalid_rings(std::vector<Polygon3D> invalid_rings,
+                                                        const std::vector<Polygon3D>& shells) {
+  std::vector<std::vector<Coord3D>> result;
+  if (invalid_rings.empty()) return result;
+
+  std::vector<KeyedRing> finite_rings;
+  std::vector<Polygon3D> nonfinite_rings;
+  for (Polygon3D& ring : invalid_rings) {
+    if (has_nonfinite_xy(ring.exterior)) {
+      nonfinite_rings.push_back(std::move(ring));
+    } else {
+      const std::int64_t key = total_order_key(bounding_box_area(ring.exterior));
+      finite_rings.push_back(KeyedRing{key, std::move(ring)});
+    }
+  }
+  invalid_rings.clear();
+
+  // Stable: rings of equal key are taken in input order, which decides which of two equal-key rings
+  // that contain each other is kept.
+  std::stable_sort(finite_rings.begin(), finite_rings.end(),
+                   [](const KeyedRing& a, const KeyedRing& b) { return a.key < b.key; });
+
+  // Shells are converted only when some ring will be tested against them.
+  std::vector<Polygon2D> shells_2d;
+  if (!finite_rings.empty()) {
+    shells_2d.reserve(shells.size());
+    for (const Polygon3D& shell : shells) shells_2d.push_back(exterior_polygon_2d(shell));
+  }
+
+  // A ring is dropped for containing a kept ring or a shell, never for being contained.
+  std::vector<RingPair> accepted_pairs;
+  for (KeyedRing& keyed : finite_rings) {
+    Polygon2D polygon = keyed.ring.to_polygon_2d();
+    const auto contains = [&polygon](const Polygon2D& other) {
+      return platform::polygon_contains(polygon, other);
+    };
+    const bool contains_kept = std::any_of(accepted_pairs.begin(), accepted_pairs.end(),
+                                           [&](const RingPair& pair) { return contains(pair.polygon_2d); });
+    if (contains_kept || std::any_of(shells_2d.begin(), shells_2d.end(), contains)) {
+      keyed.ring = Polygon3D{};  // dropped: release it now
+      continue;
+    }
+    accepted_pairs.push_back(RingPair{std::move(keyed.ring), std::move(polygon)});
+  }
+
+  result.reserve(accepted_pairs.size() + nonfinite_rings.size());
+  for (RingPair& pair : accepted_pairs) result.push_back(std::move(pair.ring.exterior));
+  for (Polygon3D& ring : nonfinite_rings) result.push_back(std::move(ring.exterior));
+  return result;
+}
+
+}  // namespace ringloom
