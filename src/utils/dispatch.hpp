@@ -1,0 +1,70 @@
+// Instruction-set dispatch: one process-wide function pointer per kernel, set on first use to the
+// best version the CPU supports.
+//
+// The pointer starts at a resolver with the kernel's signature. The resolver reads the cached CPU
+// features, takes the first version in the kernel's list whose required features are all present,
+// stores it into the pointer with a plain word-sized (relaxed atomic) store and returns that version's
+// result for the same arguments. Every later call loads the pointer and reaches the version directly.
+// Threads that run the resolver at once each store the same value, so no lock is needed. The pointer
+// is never reset.
+//
+// A kernel is described by a traits type K with
+//   using Fn = R(Args...);                                      the kernel's signature
+//   static constexpr std::array<IsaVersion<Fn>, N> versions;    in resolver order
+// where the last version requires no feature. Each traits type gets its own pointer.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+
+#include "platform/cpu_features.hpp"
+
+namespace ringloom::utils {
+
+// One instruction-set version of a kernel and the CPU features it needs.
+template <typename Fn>
+struct IsaVersion {
+  Fn* fn;
+  platform::CpuFeatureSet required;
+};
+
+// The first of `versions` whose required features are all in `available`. The last version must
+// require nothing; it is the answer when no other version fits.
+template <typename Fn, std::size_t N>
+constexpr Fn* select_isa_version(const std::array<IsaVersion<Fn>, N>& versions, platform::CpuFeatureSet available) {
+  static_assert(N > 0);
+  for (const IsaVersion<Fn>& version : versions) {
+    if (available.contains_all(version.required)) return version.fn;
+  }
+  return versions[N - 1].fn;
+}
+
+template <typename Kernel, typename Fn = typename Kernel::Fn>
+class IsaDispatch;
+
+template <typename Kernel, typename R, typename... Args>
+class IsaDispatch<Kernel, R(Args...)> {
+ public:
+  using Fn = R(Args...);
+
+  // Calls the kernel through the process-wide pointer.
+  static R call(Args... args) { return dispatched_fn.load(std::memory_order_relaxed)(args...); }
+
+  // Chooses the version for this CPU, stores it into the pointer and runs it.
+  static R resolver_fn(Args... args) {
+    Fn* const chosen = select_isa_version(Kernel::versions, platform::cpu_features());
+    dispatched_fn.store(chosen, std::memory_order_relaxed);
+    return chosen(args...);
+  }
+
+  // Where the pointer points now: resolver_fn before the first call, the chosen version after it.
+  static Fn* current() { return dispatched_fn.load(std::memory_order_relaxed); }
+
+ private:
+  static_assert(std::atomic<Fn*>::is_always_lock_free);
+  // Constant-initialised, so it points at the resolver before any code of the process runs.
+  static inline std::atomic<Fn*> dispatched_fn{&resolver_fn};
+};
+
+}  // namespace ringloom::utils
