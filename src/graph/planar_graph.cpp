@@ -1,12 +1,12 @@
 #include "graph/planar_graph.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 
 #include "error.hpp"
 #include "platform/orient2d.hpp"
+#include "polygonizer/float_order.hpp"
 #include "utils/parallel.hpp"
 
 namespace ringloom::graph {
@@ -16,10 +16,10 @@ namespace {
 constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
 constexpr double kTinySegment = 1e-12;
 
-// Order-preserving unsigned image of a double (IEEE 754 total order).
+// Order-preserving unsigned image of a double (IEEE 754 total order): the total-order key with its
+// sign bit flipped.
 std::uint64_t ordered_bits(double v) {
-  const auto b = std::bit_cast<std::uint64_t>(v);
-  return (b >> 63) != 0 ? ~b : (b ^ (std::uint64_t{1} << 63));
+  return static_cast<std::uint64_t>(total_order_key(v)) ^ (std::uint64_t{1} << 63);
 }
 
 // Spreads the 32 bits of k to the even bit positions of a 64-bit word.
