@@ -1,0 +1,127 @@
+// The C exports of the library.
+#include <ringloom/ringloom.h>
+
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "arrow_api/arrow_api.hpp"
+#include "ffi/ffi_internal.hpp"
+#include "platform/geoarrow.hpp"
+
+namespace ringloom::ffi {
+
+std::int32_t status_for_error(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::InvalidArgumentType: return RINGLOOM_STATUS_INVALID_ARGUMENT_TYPE;
+    case ErrorKind::InvalidGeometry: return RINGLOOM_STATUS_INVALID_GEOMETRY;
+    case ErrorKind::InvalidBufferShape: return RINGLOOM_STATUS_INVALID_BUFFER_SHAPE;
+    case ErrorKind::UnsupportedOptionCombination: return RINGLOOM_STATUS_UNSUPPORTED_OPTION_COMBINATION;
+    case ErrorKind::TopologyFailure: return RINGLOOM_STATUS_TOPOLOGY_FAILURE;
+    case ErrorKind::InternalInvariantViolation: return RINGLOOM_STATUS_INTERNAL_INVARIANT_VIOLATION;
+    case ErrorKind::ArrowError: return RINGLOOM_STATUS_ARROW_ERROR;
+    case ErrorKind::NullPointer:
+    case ErrorKind::Panic: return RINGLOOM_STATUS_NULL_POINTER_OR_PANIC;
+  }
+  return RINGLOOM_STATUS_NULL_POINTER_OR_PANIC;
+}
+
+PolygonizerOptions options_from_record(const PolygonizeFfiOptions& record) {
+  PolygonizerOptions options;  // the defaults are the entry points' values
+  options.node_input = record.node_input != 0;
+  options.snap_grid_size = record.snap_grid_size;
+  options.extract_only_polygonal = record.extract_only_polygonal != 0;
+  options.diagnostics.enabled = record.report_mode != 0;
+  options.diagnostics.report_mode = record.report_mode != 0;
+  return options;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  while (i < n) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;   // no overlong forms
+      if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;   // no overlong forms
+      if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+      return false;
+    }
+    if (n - i < length) return false;
+    const auto second = static_cast<unsigned char>(bytes[i + 1]);
+    if (second < low || second > high) return false;
+    for (std::size_t k = 2; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(bytes[i + k]);
+      if (next < 0x80 || next > 0xBF) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+std::int32_t polygonize_ffi_internal(ArrowArray* in_array, const ArrowSchema* in_schema, ArrowArray* out_array,
+                                     ArrowSchema* out_schema, PolygonizerOptions options,
+                                     const OutputExport& output) {
+  if (in_array == nullptr || in_schema == nullptr || out_array == nullptr || out_schema == nullptr)
+    return RINGLOOM_STATUS_BAD_ARGUMENT;
+  std::optional<platform::Field> field = platform::import_field(*in_schema);
+  if (!field) return RINGLOOM_STATUS_IMPORT_FAILED;
+
+  // From here on the input is ours and is released exactly once, on every path.
+  platform::UniqueArray input = platform::take_over(in_array);
+  std::optional<platform::ImportedArray> imported = platform::import_array(std::move(input), field->type);
+  if (!imported) return RINGLOOM_STATUS_IMPORT_FAILED;
+
+  Result<platform::OwnedArray> polygons = arrow_api::polygonize_arrow(imported->view(), *field, std::move(options));
+  if (!polygons.ok()) return status_for_error(polygons.error().kind);
+
+  output.array(std::move(polygons).value(), out_array);
+  if (!output.schema(platform::polygon_data_type(), out_schema)) return RINGLOOM_STATUS_SCHEMA_EXPORT_FAILED;
+  return RINGLOOM_STATUS_OK;
+}
+
+}  // namespace ringloom::ffi
+
+extern "C" {
+
+RINGLOOM_API int32_t polygonize_ffi(struct ArrowArray* in_array, const struct ArrowSchema* in_schema,
+                                    struct ArrowArray* out_array, struct ArrowSchema* out_schema,
+                                    const PolygonizeFfiOptions* options) {
+  using namespace ringloom::ffi;
+  return guard_c_boundary([&] {
+    if (options == nullptr) return RINGLOOM_STATUS_BAD_ARGUMENT;
+    return polygonize_ffi_internal(in_array, in_schema, out_array, out_schema, options_from_record(*options));
+  });
+}
+
+RINGLOOM_API int32_t polygonize_with_options_ffi(struct ArrowArray* in_array, const struct ArrowSchema* in_schema,
+                                                 struct ArrowArray* out_array, struct ArrowSchema* out_schema,
+                                                 const char* options_json, size_t options_len) {
+  using namespace ringloom::ffi;
+  return guard_c_boundary([&] {
+    if (options_json == nullptr) return RINGLOOM_STATUS_BAD_ARGUMENT;
+    const std::string_view text(options_json, options_len);
+    if (!is_valid_utf8(text)) return RINGLOOM_STATUS_BAD_ARGUMENT;
+    auto parsed = ringloom::parse_options_json(text);
+    if (auto* options = std::get_if<ringloom::PolygonizerOptions>(&parsed))
+      return polygonize_ffi_internal(in_array, in_schema, out_array, out_schema, std::move(*options));
+    return RINGLOOM_STATUS_BAD_ARGUMENT;
+  });
+}
+
+RINGLOOM_API void polygonize_result_free(void* ignored) { (void)ignored; }
+
+}  // extern "C"

@@ -1,0 +1,144 @@
+#include "ffi/ffi_internal.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "arrow_test_support.hpp"
+#include "platform/geoarrow.hpp"
+
+namespace ringloom::ffi {
+namespace {
+
+using testing::count_releases;
+using testing::ExportedInput;
+
+TEST(StatusForError, EveryVariantHasItsCode) {
+  const std::pair<ErrorKind, std::int32_t> table[] = {
+      {ErrorKind::InvalidArgumentType, 6}, {ErrorKind::InvalidGeometry, 7},
+      {ErrorKind::InvalidBufferShape, 5},  {ErrorKind::UnsupportedOptionCombination, 9},
+      {ErrorKind::TopologyFailure, 8},     {ErrorKind::InternalInvariantViolation, 10},
+      {ErrorKind::ArrowError, 11},         {ErrorKind::NullPointer, 12},
+      {ErrorKind::Panic, 12},
+  };
+  for (const auto& [kind, code] : table) EXPECT_EQ(status_for_error(kind), code) << error_kind_name(kind);
+}
+
+class RecordFlags : public ::testing::TestWithParam<std::uint8_t> {};
+
+TEST_P(RecordFlags, NonzeroByteIsTrue) {
+  const std::uint8_t byte = GetParam();
+  const bool expected = byte != 0;
+  const PolygonizerOptions options = options_from_record(PolygonizeFfiOptions{byte, -1.5, byte, byte});
+  EXPECT_EQ(options.node_input, expected);
+  EXPECT_EQ(options.extract_only_polygonal, expected);
+  EXPECT_EQ(options.diagnostics.enabled, expected);
+  EXPECT_EQ(options.diagnostics.report_mode, expected);
+  EXPECT_EQ(options.snap_grid_size, -1.5);  // no range test
+  EXPECT_EQ(options.pre_snap_tolerance, 0.0);
+  EXPECT_EQ(options.snap_strategy, SnapStrategy::Grid);
+  EXPECT_EQ(options.noding.backend, NodingBackend::Snap);
+  EXPECT_EQ(options.containment.touch_policy, TouchPolicy::AllowPointTouchDisallowEdgeShare);
+  EXPECT_TRUE(options.determinism.canonical_sort && options.determinism.canonical_ring_rotation &&
+              options.determinism.stable_tie_breaks);
+  EXPECT_FALSE(options.provenance.enabled || options.provenance.include_boundary_line_ids);
+  EXPECT_FALSE(options.input_profile_id.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, RecordFlags, ::testing::Values(0, 1, 2, 128, 255));
+
+TEST(RecordFlags, NaNGridSizeIsPassedOn) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_TRUE(std::isnan(options_from_record(PolygonizeFfiOptions{0, nan, 0, 0}).snap_grid_size));
+}
+
+struct Utf8Case {
+  std::string bytes;
+  bool valid;
+};
+
+class Utf8 : public ::testing::TestWithParam<Utf8Case> {};
+
+TEST_P(Utf8, Validates) { EXPECT_EQ(is_valid_utf8(GetParam().bytes), GetParam().valid); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Utf8,
+    ::testing::Values(Utf8Case{"", true}, Utf8Case{"plain {}", true}, Utf8Case{"\xc3\xa9", true},
+                      Utf8Case{"\xe2\x82\xac", true}, Utf8Case{"\xf0\x9f\x98\x80", true},
+                      Utf8Case{"\xf4\x8f\xbf\xbf", true}, Utf8Case{std::string("a\0b", 3), true},
+                      Utf8Case{"\xff", false}, Utf8Case{"\xc3", false}, Utf8Case{"\xc0\xaf", false},
+                      Utf8Case{"\xe0\x80\xaf", false}, Utf8Case{"\xed\xa0\x80", false},
+                      Utf8Case{"\xf4\x90\x80\x80", false}, Utf8Case{"\xf0\x9f\x98", false},
+                      Utf8Case{"\xe2\x28\xa1", false}, Utf8Case{"\x80", false}));
+
+// ---------------------------------------------------------------------------------------------
+// The shared body with export seams
+
+struct Call {
+  ExportedInput input{platform::make_field("lines", testing::xy_list_type()),
+                      testing::xy_lists({{{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}}})};
+  ArrowArray out_array{};
+  ArrowSchema out_schema{};
+  int releases = 0;
+
+  Call() {
+    count_releases(input.array, releases);
+    std::memset(&out_schema, 0xAB, sizeof out_schema);  // must stay untouched where the table says so
+  }
+  bool out_schema_untouched() const {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&out_schema);
+    for (std::size_t i = 0; i < sizeof out_schema; ++i)
+      if (bytes[i] != 0xAB) return false;
+    return true;
+  }
+  std::int32_t run(const OutputExport& output) {
+    return guard_c_boundary([&] {
+      return polygonize_ffi_internal(&input.array, &input.schema, &out_array, &out_schema, PolygonizerOptions{}, output);
+    });
+  }
+  bool input_zeroed() const {
+    const ArrowArray zero{};
+    return std::memcmp(&input.array, &zero, sizeof zero) == 0;
+  }
+};
+
+TEST(PolygonizeFfiInternal, SchemaExportFailureIs4WithTheArrayFilled) {
+  Call call;
+  const OutputExport failing_schema{&platform::export_array, [](const platform::DataType&, ArrowSchema*) { return false; }};
+  EXPECT_EQ(call.run(failing_schema), RINGLOOM_STATUS_SCHEMA_EXPORT_FAILED);
+  EXPECT_TRUE(call.out_schema_untouched());
+  ASSERT_NE(call.out_array.release, nullptr);
+  EXPECT_EQ(call.out_array.length, 1);
+  call.out_array.release(&call.out_array);
+  EXPECT_TRUE(call.input_zeroed());
+  EXPECT_EQ(call.releases, 1);
+}
+
+TEST(PolygonizeFfiInternal, FaultAfterTakeOverIs99AndReleasesTheInputOnce) {
+  Call call;
+  const OutputExport throwing_array{[](platform::OwnedArray, ArrowArray*) { throw Fault("export broke"); },
+                                    &platform::export_data_type};
+  EXPECT_EQ(call.run(throwing_array), RINGLOOM_STATUS_FAULT);
+  EXPECT_TRUE(call.input_zeroed());
+  EXPECT_EQ(call.releases, 1);
+  EXPECT_EQ(call.out_array.release, nullptr);
+  EXPECT_TRUE(call.out_schema_untouched());
+}
+
+TEST(PolygonizeFfiInternal, SuccessExportsBothAndReleasesTheInputBeforeReturning) {
+  Call call;
+  EXPECT_EQ(call.run(kOutputExport), RINGLOOM_STATUS_OK);
+  EXPECT_EQ(call.releases, 1);
+  EXPECT_TRUE(call.input_zeroed());
+  const auto field = platform::import_field(call.out_schema);
+  ASSERT_TRUE(field.has_value());
+  EXPECT_EQ(field->type, platform::polygon_data_type());
+  platform::UniqueArray array(call.out_array);
+  platform::UniqueSchema schema(call.out_schema);
+}
+
+}  // namespace
+}  // namespace ringloom::ffi
