@@ -154,11 +154,12 @@ Result<PolygonizerResult> Polygonizer::polygonize() {
   // 7-8. Phase containment: nesting filter, hole parents, hole attachment.
   const auto t4 = Clock::now();
   const TouchPolicy policy = options.containment.touch_policy;
-  std::vector<std::vector<std::vector<Coord3D>>> shell_holes(0);
-  std::vector<std::vector<std::vector<std::uint32_t>>> shell_hole_ids(0);
+  std::vector<std::vector<std::vector<Coord3D>>> shell_holes;
+  std::vector<std::vector<std::vector<std::uint32_t>>> shell_hole_ids;
   std::uint64_t unassigned_count = 0;
   double unassigned_area = +0.0;
-  {
+  // The forest serves only the nesting filter and the hole search: without either it is not built.
+  if (!holes.empty() || (options.extract_only_polygonal && !shells.empty())) {
     auto forest = std::make_unique<ContainmentForest>(shells);
     if (options.extract_only_polygonal && !shells.empty()) {
       const std::vector<bool> keep = nesting_keep_flags(*forest, shells, policy);
@@ -188,6 +189,9 @@ Result<PolygonizerResult> Polygonizer::polygonize() {
       }
     }
   }  // the forest is released before the invalid rings are processed
+
+  shell_holes.resize(shells.size());  // when the forest was not needed
+  shell_hole_ids.resize(shells.size());
 
   // 9. Invalid rings, against the shell exteriors (holes are not attached yet).
   if (!invalid.empty()) result.invalid_rings = process_invalid_rings(std::move(invalid), shells);

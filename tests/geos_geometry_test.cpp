@@ -88,4 +88,58 @@ TEST(PolygonContains, WorksOnManyThreadsAtOnce) {
   for (int h : hits) EXPECT_EQ(h, 77);
 }
 
+using ringloom::platform::SegmentIntersection;
+using Kind = SegmentIntersection::Kind;
+
+struct IntersectCase {
+  const char* name;
+  Coord2D p1, p2, q1, q2;
+  Kind kind;
+  Coord2D first, second;
+};
+
+class IntersectSegments : public ::testing::TestWithParam<IntersectCase> {};
+
+TEST_P(IntersectSegments, GivesTheCommonPart) {
+  const IntersectCase& c = GetParam();
+  const SegmentIntersection hit = ringloom::platform::intersect_segments(c.p1, c.p2, c.q1, c.q2);
+  ASSERT_EQ(hit.kind, c.kind);
+  if (c.kind == Kind::none) return;
+  EXPECT_EQ(hit.first.x, c.first.x);
+  EXPECT_EQ(hit.first.y, c.first.y);
+  if (c.kind == Kind::overlap) {
+    EXPECT_EQ(hit.second.x, c.second.x);
+    EXPECT_EQ(hit.second.y, c.second.y);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IntersectSegments,
+    ::testing::Values(
+        IntersectCase{"Disjoint", {0, 0}, {1, 0}, {0, 1}, {1, 1}, Kind::none, {}, {}},
+        IntersectCase{"BoxesMeetSegmentsDoNot", {0, 0}, {2, 2}, {1.5, 0}, {2, 0.5}, Kind::none, {}, {}},
+        IntersectCase{"Crossing", {0, 0}, {2, 2}, {0, 2}, {2, 0}, Kind::point, {1, 1}, {}},
+        // An endpoint on the other segment's interior comes back bit for bit.
+        IntersectCase{"EndpointOnInterior", {0, 0}, {3, 1}, {0.1 * 3, 0.1}, {0.3, 5}, Kind::point, {0.1 * 3, 0.1}, {}},
+        IntersectCase{"SharedEndpoint", {0, 0}, {1, 1}, {1, 1}, {2, 0}, Kind::point, {1, 1}, {}},
+        // The overlap runs from its (x, y)-smaller end whatever the directions.
+        IntersectCase{"OverlapSameDirection", {0, 0}, {2, 0}, {1, 0}, {3, 0}, Kind::overlap, {1, 0}, {2, 0}},
+        IntersectCase{"OverlapOpposite", {2, 0}, {0, 0}, {3, 0}, {1, 0}, Kind::overlap, {1, 0}, {2, 0}},
+        IntersectCase{"OverlapVertical", {0, 5}, {0, 1}, {0, 0}, {0, 3}, Kind::overlap, {0, 1}, {0, 3}},
+        IntersectCase{"CollinearTouchAtOnePoint", {0, 0}, {1, 0}, {1, 0}, {2, 0}, Kind::point, {1, 0}, {}}),
+    [](const ::testing::TestParamInfo<IntersectCase>& info) { return info.param.name; });
+
+TEST(IntersectSegments, OverlapOrderDoesNotDependOnArgumentOrder) {
+  const Coord2D a{0, 0.5}, b{4, 2.5}, c{2, 1.5}, d{6, 3.5};
+  const SegmentIntersection one = ringloom::platform::intersect_segments(a, b, c, d);
+  const SegmentIntersection two = ringloom::platform::intersect_segments(d, c, b, a);
+  ASSERT_EQ(one.kind, Kind::overlap);
+  ASSERT_EQ(two.kind, Kind::overlap);
+  EXPECT_EQ(one.first.x, two.first.x);
+  EXPECT_EQ(one.first.y, two.first.y);
+  EXPECT_EQ(one.second.x, two.second.x);
+  EXPECT_EQ(one.second.y, two.second.y);
+  EXPECT_LT(one.first.x, one.second.x);
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <random>
 #include <thread>
 
+#include "polygonizer/float_order.hpp"
 #include "test_support.hpp"
 
 namespace ringloom {
@@ -265,6 +266,31 @@ TEST_P(Determinism, OneWorkerAndAllWorkersGiveIdenticalResults) {
     EXPECT_GT(one.polygons.size(), 100u);
     EXPECT_TRUE(testing::same_result(one, all));
   }
+}
+
+TEST_P(Determinism, CanonicalOutputDoesNotDependOnTheInputOrder) {
+  const auto segments = testing::random_noded_network(GetParam(), 30);
+  auto shuffled = segments;
+  std::mt19937_64 rng(GetParam() + 100);
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+  for (std::size_t i = 0; i < shuffled.size(); i += 3) std::swap(shuffled[i].start, shuffled[i].end);
+  PolygonizerOptions o;
+  o.provenance.enabled = true;
+  o.provenance.include_boundary_line_ids = true;
+  auto a = testing::run_engine(segments, o);
+  auto b = testing::run_engine_on(1, shuffled, o);
+  EXPECT_GT(a.polygons.size(), 50u);
+  // Dangles whose sort keys tie (same lower corner, same length) keep no particular order: compare
+  // those lists as sets.
+  const auto vertex_list_less = [](const std::vector<Coord3D>& p, const std::vector<Coord3D>& q) {
+    return std::lexicographical_compare(p.begin(), p.end(), q.begin(), q.end(),
+                                        [](const Coord3D& u, const Coord3D& v) { return total_order_less(u, v); });
+  };
+  for (auto* r : {&a, &b}) {
+    std::sort(r->dangles.begin(), r->dangles.end(), vertex_list_less);
+    std::sort(r->invalid_rings.begin(), r->invalid_rings.end(), vertex_list_less);
+  }
+  EXPECT_TRUE(testing::same_result(a, b));
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, Determinism, ::testing::Values(1u, 2u, 3u));

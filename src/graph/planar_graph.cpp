@@ -177,16 +177,25 @@ void PlanarGraph::bulk_load(const std::vector<Line3D>& segments) {
 
   // Accepted segments and the number of new out-edges per node.
   std::vector<std::uint64_t> counts(node_total, 0);
-  std::vector<AcceptedSegment> accepted;
-  accepted.reserve(segments.size());
-  for (const Line3D& s : segments) {
-    if (std::fabs(s.start.x - s.end.x) < kTinySegment && std::fabs(s.start.y - s.end.y) < kTinySegment) continue;
+  // The look-ups are independent, so they run in parallel; accepting stays sequential, in input order.
+  const auto ends = utils::par_map_index(segments.size(), [&](std::size_t i) {
+    const Line3D& s = segments[i];
+    if (std::fabs(s.start.x - s.end.x) < kTinySegment && std::fabs(s.start.y - s.end.y) < kTinySegment) {
+      return std::pair<std::uint64_t, std::uint64_t>{kNone, kNone};
+    }
     const auto from = find_node(entries, base, s.start.x, s.start.y);
     const auto to = find_node(entries, base, s.end.x, s.end.y);
-    if (!from || !to) continue;
-    accepted.push_back({*from, *to, &s});
-    ++counts[*from];
-    ++counts[*to];
+    if (!from || !to) return std::pair<std::uint64_t, std::uint64_t>{kNone, kNone};
+    return std::pair<std::uint64_t, std::uint64_t>{*from, *to};
+  });
+  std::vector<AcceptedSegment> accepted;
+  accepted.reserve(segments.size());
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const auto [from, to] = ends[i];
+    if (from == kNone) continue;
+    accepted.push_back({from, to, &segments[i]});
+    ++counts[from];
+    ++counts[to];
   }
   utils::par_zip_for_each(out_edges, counts, [](std::vector<std::uint64_t>& list, std::uint64_t count) {
     list.reserve(list.size() + count);

@@ -1,12 +1,17 @@
 #include "platform/geos_geometry.hpp"
 
+#include <geos/algorithm/LineIntersector.h>
+#include <geos/geom/Coordinate.h>
 #include <geos_c.h>
 
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
+
+#include "polygonizer/float_order.hpp"
 
 namespace ringloom::platform {
 
@@ -138,6 +143,44 @@ bool polygon_contains(const Polygon2D& a, const Polygon2D& b) {
   if (!geometry_b) return false;
   // 1 true, 0 false, 2 a GEOS exception: only 1 counts as containment.
   return GEOSRelatePattern_r(context, geometry_a.get(), geometry_b.get(), "T*****FF*") == 1;
+}
+
+namespace {
+
+// The IEEE total order of (x, y), x first.
+bool total_order_less_2d(const Coord2D& a, const Coord2D& b) {
+  if (total_order_key(a.x) != total_order_key(b.x)) return total_order_less(a.x, b.x);
+  return total_order_less(a.y, b.y);
+}
+
+Coord2D to_coord_2d(const geos::geom::Coordinate& c) { return Coord2D{c.x, c.y}; }
+
+}  // namespace
+
+SegmentIntersection intersect_segments(Coord2D p1, Coord2D p2, Coord2D q1, Coord2D q2) {
+  // The intersector keeps pointers to its four inputs: they live on this frame until it is read.
+  const geos::geom::Coordinate a0(p1.x, p1.y), a1(p2.x, p2.y), b0(q1.x, q1.y), b1(q2.x, q2.y);
+  geos::algorithm::LineIntersector intersector;
+  intersector.computeIntersection(a0, a1, b0, b1);
+  SegmentIntersection out;
+  switch (intersector.getIntersectionNum()) {
+    case 1:
+      out.kind = SegmentIntersection::Kind::point;
+      out.first = to_coord_2d(intersector.getIntersection(0));
+      out.proper = intersector.isProper();
+      break;
+    case 2: {
+      // GEOS's order of the two overlap ends follows neither segment; fix it by coordinates.
+      out.kind = SegmentIntersection::Kind::overlap;
+      out.first = to_coord_2d(intersector.getIntersection(0));
+      out.second = to_coord_2d(intersector.getIntersection(1));
+      if (total_order_less_2d(out.second, out.first)) std::swap(out.first, out.second);
+      break;
+    }
+    default:
+      break;
+  }
+  return out;
 }
 
 }  // namespace ringloom::platform

@@ -2,6 +2,8 @@
 // handling) stays behind these functions.
 #pragma once
 
+#include <cstdint>
+
 #include "types.hpp"
 
 namespace ringloom::platform {
@@ -18,5 +20,21 @@ namespace ringloom::platform {
 // of b's rings is not inside that of a's, which containment implies. A GEOS exception (an invalid
 // polygon GEOS cannot relate) is reported as "does not contain", never as containment.
 bool polygon_contains(const Polygon2D& a, const Polygon2D& b);
+
+// What two closed segments of the plane have in common.
+struct SegmentIntersection {
+  enum class Kind : std::uint8_t { none, point, overlap };
+  Kind kind = Kind::none;
+  Coord2D first;        // the single point, or the start S of the overlap
+  Coord2D second;       // the end E of the overlap; unused for a single point
+  bool proper = false;  // a single point interior to both segments
+};
+
+// Intersects segment p1-p2 with segment q1-q2 (x and y only). `none` means no common point; a single
+// point lies on both segments, and an endpoint of one segment lying on the other comes back bit for
+// bit; a collinear overlap is reported from S to E, both on both segments, S the smaller of the two
+// in the (x, y) IEEE total order, so the order does not depend on the segments' directions. Pure and
+// thread-safe. Meant for finite coordinates; for others the result is whatever the arithmetic gives.
+SegmentIntersection intersect_segments(Coord2D p1, Coord2D p2, Coord2D q1, Coord2D q2);
 
 }  // namespace ringloom::platform

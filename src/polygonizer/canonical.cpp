@@ -65,19 +65,25 @@ OrderKey ring_key(const std::vector<Coord3D>& ring, std::size_t count, bool tie_
 // alone.
 template <typename T, typename KeyOf>
 void sort_by_key(std::vector<T>& items, KeyOf key_of, bool tie_breaks) {
+  // Sort small (key, position) records and move every element once into its place: elements hold
+  // whole vertex lists, too heavy to shuffle around inside the sort. The position as last key keeps
+  // elements that are equal in every key in their input order.
   struct Record {
     OrderKey key;
-    T item;
+    std::size_t position;
   };
   std::vector<Record> records;
   records.reserve(items.size());
-  for (T& item : items) {
-    OrderKey key = key_of(item);
-    records.push_back(Record{key, std::move(item)});
-  }
-  std::stable_sort(records.begin(), records.end(),
-                   [tie_breaks](const Record& a, const Record& b) { return key_less(a.key, b.key, tie_breaks); });
-  for (std::size_t i = 0; i < items.size(); ++i) items[i] = std::move(records[i].item);
+  for (std::size_t i = 0; i < items.size(); ++i) records.push_back(Record{key_of(items[i]), i});
+  std::sort(records.begin(), records.end(), [tie_breaks](const Record& a, const Record& b) {
+    if (key_less(a.key, b.key, tie_breaks)) return true;
+    if (key_less(b.key, a.key, tie_breaks)) return false;
+    return a.position < b.position;
+  });
+  std::vector<T> sorted;
+  sorted.reserve(items.size());
+  for (const Record& r : records) sorted.push_back(std::move(items[r.position]));
+  items = std::move(sorted);
 }
 
 // Reverses every line of at least 2 vertices whose last vertex is smaller than its first.

@@ -1,0 +1,278 @@
+#include "noding/grid.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <utility>
+
+#include "error.hpp"
+#include "noding/grid_internal.hpp"
+#include "noding/snap_internal.hpp"
+#include "utils/parallel.hpp"
+
+namespace ringloom::noding {
+namespace {
+
+constexpr double kMaxFinite = std::numeric_limits<double>::max();
+
+// The fullest cell may hold at most this many segments before the cell size is halved.
+constexpr std::uint64_t kMaxCellLoad = 500;
+// No refinement once 4 * cells exceeds this (250,000 cells or more).
+constexpr std::uint64_t kMaxRefinedCells4 = 999'999;
+constexpr int kAttempts = 3;
+// Cells searched by one task of the cell search.
+constexpr std::uint64_t kCellsPerTask = 64;
+
+// floor-ed quotient to an index: negative and NaN give 0, values past the range saturate.
+std::uint64_t to_index(double v) {
+  if (!(v > 0.0)) return 0;
+  if (v >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(v);
+}
+
+// The index of the cell, along one axis, that the cell-range formula puts coordinate v in.
+std::uint64_t axis_index(double v, double origin, double cell_size) {
+  return to_index(std::floor((v - origin) / cell_size));
+}
+
+GridFrame frame_of(const UniformGrid& grid) {
+  return GridFrame{grid.cell_size, grid.cols, grid.rows, grid.origin_x, grid.origin_y};
+}
+
+// Whether v lies in [lo, lo + size), or on its far edge when `closed` (last column or row).
+bool in_half_open(double v, double lo, double hi, bool closed) { return (lo <= v && v < hi) || (closed && v == hi); }
+
+// Whether the cell-range formula puts p in cell (cx, cy).
+bool formula_cell_is(const UniformGrid& grid, std::uint64_t cx, std::uint64_t cy, Coord2D p) {
+  const CellRange r = cell_range(frame_of(grid), p.x, p.y, p.x, p.y);
+  return r.cx_lo == cx && r.cy_lo == cy;
+}
+
+// A grid without cells: every segment is large and the large-segment search tests every pair.
+UniformGrid all_large(std::size_t n, double cell_size, GridBounds bounds) {
+  UniformGrid grid;
+  grid.cell_offsets = {0};
+  grid.large_segments.resize(n);
+  std::iota(grid.large_segments.begin(), grid.large_segments.end(), std::uint64_t{0});
+  grid.cell_size = cell_size;
+  grid.origin_x = bounds.min_x;
+  grid.origin_y = bounds.min_y;
+  return grid;
+}
+
+}  // namespace
+
+GridBounds grid_bounds(const std::vector<Line3D>& segments) {
+  const GridBounds empty{kMaxFinite, kMaxFinite, -kMaxFinite, -kMaxFinite};
+  // fmin and fmax ignore NaN; the reduction's split is fixed, so even the sign of a zero bound does
+  // not depend on the workers.
+  return utils::par_reduce(
+      segments.size(), empty,
+      [&](std::size_t i) {
+        const Line3D& s = segments[i];
+        return GridBounds{std::fmin(s.start.x, s.end.x), std::fmin(s.start.y, s.end.y),
+                          std::fmax(s.start.x, s.end.x), std::fmax(s.start.y, s.end.y)};
+      },
+      [](GridBounds a, GridBounds b) {
+        return GridBounds{std::fmin(a.min_x, b.min_x), std::fmin(a.min_y, b.min_y), std::fmax(a.max_x, b.max_x),
+                          std::fmax(a.max_y, b.max_y)};
+      });
+}
+
+CellRange cell_range(const GridFrame& frame, double min_x, double min_y, double max_x, double max_y) {
+  CellRange r{};
+  r.cx_hi = std::min(axis_index(max_x, frame.origin_x, frame.cell_size), frame.cols == 0 ? 0 : frame.cols - 1);
+  r.cx_lo = std::min(axis_index(min_x, frame.origin_x, frame.cell_size), r.cx_hi);
+  r.cy_hi = std::min(axis_index(max_y, frame.origin_y, frame.cell_size), frame.rows == 0 ? 0 : frame.rows - 1);
+  r.cy_lo = std::min(axis_index(min_y, frame.origin_y, frame.cell_size), r.cy_hi);
+  return r;
+}
+
+CellRange segment_cell_range(const GridFrame& frame, const Line3D& s) {
+  return cell_range(frame, std::fmin(s.start.x, s.end.x), std::fmin(s.start.y, s.end.y),
+                    std::fmax(s.start.x, s.end.x), std::fmax(s.start.y, s.end.y));
+}
+
+ChunkCounts count_grid_cells(const std::vector<Line3D>& segments, std::size_t first, std::size_t length,
+                             const GridFrame& frame) {
+  check_invariant(frame.cols > 0 && frame.rows > 0, "uniform grid: counting into a grid without cells");
+  ChunkCounts out;
+  out.counts.assign(frame.cols * frame.rows, 0);
+  for (std::size_t i = first; i < first + length; ++i) {
+    const CellRange r = segment_cell_range(frame, segments[i]);
+    if (r.covered() > kMaxCellsPerSegment) {
+      out.large.push_back(i);
+      continue;
+    }
+    for (std::uint64_t cy = r.cy_lo; cy <= r.cy_hi; ++cy)
+      for (std::uint64_t cx = r.cx_lo; cx <= r.cx_hi; ++cx) ++out.counts[cy * frame.cols + cx];
+  }
+  return out;
+}
+
+UniformGrid UniformGrid::build(const std::vector<Line3D>& segments) {
+  const std::size_t n = segments.size();
+  check_invariant(n <= (std::size_t{1} << 32), "uniform grid: more than 2^32 segments");
+  const GridBounds bounds = grid_bounds(segments);
+  if (n == 0) return all_large(0, 0.0, bounds);
+
+  const double w = bounds.max_x - bounds.min_x;
+  const double h = bounds.max_y - bounds.min_y;
+  const double count = static_cast<double>(n);
+  // A degenerate box (a line or a point) makes the area term 1.0.
+  const double area = w * h < 1e-9 ? count : w * h;
+  double s = std::fmax(std::sqrt(area / count), std::fmax(w, h) / 1000.0);
+  s = std::fmax(s, 1e-6);  // also turns NaN into 1e-6
+  // An extent or area beyond the float range leaves no finite cell size: fall back to testing every
+  // pair through the large-segment search rather than building a grid with no cell to count into.
+  if (!std::isfinite(s)) return all_large(n, s, bounds);
+
+  const double width = w + 1e-9;
+  const double height = h + 1e-9;
+  const std::size_t chunk = std::max<std::size_t>(1, n / utils::worker_count());
+  const std::size_t chunks = (n + chunk - 1) / chunk;
+
+  GridFrame frame{};
+  std::vector<std::uint64_t> totals;
+  std::vector<std::uint64_t> large;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    frame = GridFrame{s, to_index(std::ceil(width / s)), to_index(std::ceil(height / s)), bounds.min_x,
+                      bounds.min_y};
+    if (frame.cols == 0 || frame.rows == 0) return all_large(n, s, bounds);
+    const std::uint64_t cells = frame.cols * frame.rows;
+    const std::vector<ChunkCounts> parts = utils::par_map_index(chunks, [&](std::size_t k) {
+      return count_grid_cells(segments, k * chunk, std::min(chunk, n - k * chunk), frame);
+    });
+    // Integer sums: the totals are the same however the cells are split among workers.
+    totals.assign(cells, 0);
+    utils::par_for_index(cells, [&](std::size_t c) {
+      std::uint64_t sum = 0;
+      for (const ChunkCounts& part : parts) sum += part.counts[c];
+      totals[c] = sum;
+    });
+    large.clear();
+    for (const ChunkCounts& part : parts) large.insert(large.end(), part.large.begin(), part.large.end());
+    const std::uint64_t max_count = *std::max_element(totals.begin(), totals.end());
+    if (attempt == kAttempts - 1 || max_count <= kMaxCellLoad || 4 * cells > kMaxRefinedCells4) break;
+    s *= 0.5;
+  }
+
+  UniformGrid grid;
+  grid.cell_size = frame.cell_size;
+  grid.cols = frame.cols;
+  grid.rows = frame.rows;
+  grid.origin_x = frame.origin_x;
+  grid.origin_y = frame.origin_y;
+  grid.large_segments = std::move(large);
+  grid.cell_offsets.resize(totals.size() + 1);
+  grid.cell_offsets[0] = 0;
+  std::partial_sum(totals.begin(), totals.end(), grid.cell_offsets.begin() + 1);
+
+  grid.cell_items.assign(grid.cell_offsets.back(), 0);
+  std::vector<std::uint64_t> cursor(grid.cell_offsets.begin(), grid.cell_offsets.end() - 1);
+  std::size_t next_large = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (next_large < grid.large_segments.size() && grid.large_segments[next_large] == i) {
+      ++next_large;
+      continue;
+    }
+    const CellRange r = segment_cell_range(frame, segments[i]);
+    for (std::uint64_t cy = r.cy_lo; cy <= r.cy_hi; ++cy)
+      for (std::uint64_t cx = r.cx_lo; cx <= r.cx_hi; ++cx)
+        grid.cell_items[cursor[cy * grid.cols + cx]++] = static_cast<std::uint32_t>(i);
+  }
+  return grid;
+}
+
+bool cell_owns_point(const UniformGrid& grid, std::uint64_t cx, std::uint64_t cy, Coord2D p) {
+  const double x0 = grid.origin_x + static_cast<double>(cx) * grid.cell_size;
+  const double y0 = grid.origin_y + static_cast<double>(cy) * grid.cell_size;
+  const bool in_box = in_half_open(p.x, x0, x0 + grid.cell_size, cx == grid.cols - 1) &&
+                      in_half_open(p.y, y0, y0 + grid.cell_size, cy == grid.rows - 1);
+  return in_box || formula_cell_is(grid, cx, cy, p);
+}
+
+bool cell_owns_overlap(const UniformGrid& grid, std::uint64_t cx, std::uint64_t cy, Coord2D s, Coord2D s_snapped) {
+  if (cx == 0 && cy == 0) return true;
+  const double x0 = grid.origin_x + static_cast<double>(cx) * grid.cell_size;
+  const double y0 = grid.origin_y + static_cast<double>(cy) * grid.cell_size;
+  const bool in_box = in_half_open(s_snapped.x, x0, x0 + grid.cell_size, false) &&
+                      in_half_open(s_snapped.y, y0, y0 + grid.cell_size, false);
+  // The snapped start may leave every cell the two segments share; the start itself lies on both, so
+  // its formula cell is always one of them.
+  return in_box || formula_cell_is(grid, cx, cy, s);
+}
+
+void grid_cell_splits(const SnapNoder& noder, const UniformGrid& grid, const std::vector<Line3D>& segments,
+                      const utils::SoALines& lines, std::uint64_t c, std::vector<SplitPoint>& out) {
+  const std::uint64_t begin = grid.cell_offsets[c];
+  const std::uint64_t end = grid.cell_offsets[c + 1];
+  if (end - begin < 2) return;
+  const std::uint64_t cx = c % grid.cols;
+  const std::uint64_t cy = c / grid.cols;
+  using Kind = platform::SegmentIntersection::Kind;
+  for (std::uint64_t p = begin; p < end; ++p) {
+    const std::size_t a = grid.cell_items[p];
+    for (std::uint64_t q = p + 1; q < end; ++q) {
+      const std::size_t b = grid.cell_items[q];
+      if (!(lines.max_x[a] >= lines.min_x[b] && lines.max_x[b] >= lines.min_x[a] && lines.max_y[a] >= lines.min_y[b] &&
+            lines.max_y[b] >= lines.min_y[a])) {
+        continue;
+      }
+      const platform::SegmentIntersection hit = intersect_lines(segments[a], segments[b]);
+      const bool owned = hit.kind == Kind::point     ? cell_owns_point(grid, cx, cy, hit.first)
+                         : hit.kind == Kind::overlap ? cell_owns_overlap(grid, cx, cy, hit.first,
+                                                                         noder.snap_point(hit.first))
+                                                     : false;
+      if (owned) noder.record_intersection(a, b, segments, hit, out);
+    }
+  }
+}
+
+void large_segment_splits(const SnapNoder& noder, const UniformGrid& grid, const std::vector<Line3D>& segments,
+                          const utils::SoALines& lines, std::uint64_t large, std::vector<SplitPoint>& out) {
+  const std::size_t n = segments.size();
+  const utils::SplattedBox query =
+      utils::splat_box(lines.min_x[large], lines.max_x[large], lines.min_y[large], lines.max_y[large]);
+  for (std::size_t s = 0; s < lines.padded_len(); s += 4) {
+    const std::uint8_t mask =
+        utils::intersects_bbox_batch_splatted_impl(lines.min_x, lines.min_y, lines.max_x, lines.max_y, query, s);
+    for (std::size_t k = 0; k < 4; ++k) {
+      if ((mask >> k & 1u) == 0) continue;
+      const std::size_t j = s + k;
+      if (j >= n || j == large) continue;
+      // A pair of two large segments is tested by the one with the smaller index.
+      if (j < large && std::binary_search(grid.large_segments.begin(), grid.large_segments.end(), j)) continue;
+      noder.record_intersection(large, j, segments, intersect_lines(segments[large], segments[j]), out);
+    }
+  }
+}
+
+std::vector<SplitPoint> SnapNoder::find_splits_grid(const std::vector<Line3D>& segments) const {
+  const UniformGrid grid = UniformGrid::build(segments);
+  const utils::SoALines lines = utils::SoALines::build(segments);
+
+  const std::uint64_t cells = grid.cell_count();
+  const std::size_t tasks = static_cast<std::size_t>((cells + kCellsPerTask - 1) / kCellsPerTask);
+  const std::vector<std::vector<SplitPoint>> by_cells = utils::par_map_index(tasks, [&](std::size_t t) {
+    std::vector<SplitPoint> found;
+    const std::uint64_t last = std::min<std::uint64_t>(cells, (t + 1) * kCellsPerTask);
+    for (std::uint64_t c = t * kCellsPerTask; c < last; ++c) grid_cell_splits(*this, grid, segments, lines, c, found);
+    return found;
+  });
+  const std::vector<std::vector<SplitPoint>> by_large =
+      utils::par_map_index(grid.large_segments.size(), [&](std::size_t k) {
+        std::vector<SplitPoint> found;
+        large_segment_splits(*this, grid, segments, lines, grid.large_segments[k], found);
+        return found;
+      });
+
+  // Joined in cell order, then large-segment order, whatever the workers did.
+  std::vector<SplitPoint> out;
+  for (const auto& part : by_cells) out.insert(out.end(), part.begin(), part.end());
+  for (const auto& part : by_large) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+}  // namespace ringloom::noding

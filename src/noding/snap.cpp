@@ -1,0 +1,249 @@
+#include "noding/snap.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+#include <utility>
+
+#include "error.hpp"
+#include "noding/snap_internal.hpp"
+#include "polygonizer/float_order.hpp"
+
+namespace ringloom::noding {
+namespace {
+
+// Passes that start with this many segments or more search through the uniform grid.
+constexpr std::size_t kGridThreshold = 256;
+
+bool is_finite_xy(const Line3D& s) {
+  return std::isfinite(s.start.x) && std::isfinite(s.start.y) && std::isfinite(s.end.x) && std::isfinite(s.end.y);
+}
+
+bool same_xy(double ax, double ay, double bx, double by) { return ax == bx && ay == by; }
+
+bool same_six(const Line3D& a, const Line3D& b) {
+  return a.start.x == b.start.x && a.start.y == b.start.y && a.start.z == b.start.z && a.end.x == b.end.x &&
+         a.end.y == b.end.y && a.end.z == b.end.z;
+}
+
+// (start x, start y, end x, end y) in the IEEE total order.
+bool segment_key_less(const Line3D& a, const Line3D& b) {
+  const double ka[4] = {a.start.x, a.start.y, a.end.x, a.end.y};
+  const double kb[4] = {b.start.x, b.start.y, b.end.x, b.end.y};
+  for (int k = 0; k < 4; ++k) {
+    const auto x = total_order_key(ka[k]), y = total_order_key(kb[k]);
+    if (x != y) return x < y;
+  }
+  return false;
+}
+
+// (segment index, x, y), x and y in the IEEE total order. Entries equal under it are identical: the z
+// depends only on the segment and the point.
+bool split_point_less(const SplitPoint& a, const SplitPoint& b) {
+  if (a.segment_index != b.segment_index) return a.segment_index < b.segment_index;
+  const auto ax = total_order_key(a.point.x), bx = total_order_key(b.point.x);
+  if (ax != bx) return ax < bx;
+  return total_order_key(a.point.y) < total_order_key(b.point.y);
+}
+
+// z of `p` interpolated along `segment`.
+double interpolate_z(const Line3D& segment, Coord2D p) {
+  const double dx = segment.end.x - segment.start.x;
+  const double dy = segment.end.y - segment.start.y;
+  const double d = dx * dx + dy * dy;
+  if (d < 1e-18) return segment.start.z;
+  double t = ((p.x - segment.start.x) * dx + (p.y - segment.start.y) * dy) / d;
+  // Clamp without touching NaN.
+  if (t < 0.0) t = 0.0;
+  if (t > 1.0) t = 1.0;
+  return segment.start.z + t * (segment.end.z - segment.start.z);
+}
+
+// The record rule for one segment and one snapped point.
+void record_point(std::size_t index, const Line3D& segment, Coord2D p, std::vector<SplitPoint>& out) {
+  if (same_xy(p.x, p.y, segment.start.x, segment.start.y) || same_xy(p.x, p.y, segment.end.x, segment.end.y)) return;
+  out.push_back(SplitPoint{index, Coord3D{p.x, p.y, interpolate_z(segment, p)}});
+}
+
+// A split point or endpoint of the segment being cut, with its sort parameter along the segment.
+struct ChainPoint {
+  double t;
+  Coord3D p;
+};
+
+// Replaces segment `s` by its pieces at `splits` (the segment's sorted split points), appending them
+// to `out`. `chain` is scratch storage reused from segment to segment.
+void split_segment(const Line3D& s, std::span<const SplitPoint> splits, std::vector<ChainPoint>& chain,
+                   std::vector<Line3D>& out) {
+  chain.clear();
+  const auto add = [&](const Coord3D& p) {
+    if (std::isfinite(p.x) && std::isfinite(p.y)) chain.push_back({0.0, p});
+  };
+  for (const SplitPoint& sp : splits) add(sp.point);
+  add(s.start);
+  add(s.end);
+
+  const double dx = s.end.x - s.start.x;
+  const double dy = s.end.y - s.start.y;
+  const double length2 = dx * dx + dy * dy;
+  const auto xy_less = [](const ChainPoint& a, const ChainPoint& b) {
+    const auto ax = total_order_key(a.p.x), bx = total_order_key(b.p.x);
+    if (ax != bx) return ax < bx;
+    const auto ay = total_order_key(a.p.y), by = total_order_key(b.p.y);
+    if (ay != by) return ay < by;
+    return total_order_less(a.p.z, b.p.z);
+  };
+  if (length2 > 0.0) {
+    for (ChainPoint& c : chain) c.t = ((c.p.x - s.start.x) * dx + (c.p.y - s.start.y) * dy) / length2;
+    // By t; points with equal t (possible for snapped points off the line) are put in (x, y, z) order
+    // so the chain never depends on the order the finders reported them in.
+    std::sort(chain.begin(), chain.end(), [&](const ChainPoint& a, const ChainPoint& b) {
+      const auto ta = total_order_key(a.t), tb = total_order_key(b.t);
+      if (ta != tb) return ta < tb;
+      return xy_less(a, b);
+    });
+  } else {
+    std::sort(chain.begin(), chain.end(), xy_less);
+  }
+
+  const ChainPoint* prev = nullptr;
+  for (const ChainPoint& c : chain) {
+    if (prev != nullptr && same_xy(prev->p.x, prev->p.y, c.p.x, c.p.y)) continue;
+    if (prev != nullptr) out.push_back(Line3D{prev->p, c.p, s.line_id});
+    prev = &c;
+  }
+}
+
+// Sorts the split points into (segment, x, y) order and removes repeats (numeric ==, NaN never equal).
+void sort_and_dedup(std::vector<SplitPoint>& splits) {
+  std::sort(splits.begin(), splits.end(), split_point_less);
+  const auto same = [](const SplitPoint& a, const SplitPoint& b) {
+    return a.segment_index == b.segment_index && a.point.x == b.point.x && a.point.y == b.point.y;
+  };
+  splits.erase(std::unique(splits.begin(), splits.end(), same), splits.end());
+}
+
+}  // namespace
+
+double snap_coordinate(double v, double g, SnapStrategy strategy) {
+  const double q = v / g;
+  if (strategy == SnapStrategy::Grid) return std::round(q) * g;
+  const double sign = std::isnan(q) ? q : std::copysign(1.0, q);
+  return (std::floor(std::fabs(q) + 0.5) * sign) * g;
+}
+
+Coord2D SnapNoder::snap_point(Coord2D p) const {
+  if (grid_size == 0.0) return p;
+  return {snap_coordinate(p.x, grid_size, strategy), snap_coordinate(p.y, grid_size, strategy)};
+}
+
+void SnapNoder::record_intersection(std::size_t i, std::size_t j, const std::vector<Line3D>& segments,
+                                    const platform::SegmentIntersection& hit, std::vector<SplitPoint>& out) const {
+  using Kind = platform::SegmentIntersection::Kind;
+  if (hit.kind == Kind::none) return;
+  const auto both = [&](Coord2D raw) {
+    const Coord2D p = snap_point(raw);
+    record_point(i, segments[i], p, out);
+    record_point(j, segments[j], p, out);
+  };
+  both(hit.first);
+  if (hit.kind == Kind::overlap) both(hit.second);
+}
+
+void SnapNoder::normalize_and_dedup(std::vector<Line3D>& segments) {
+  std::erase_if(segments, [](const Line3D& s) { return !is_finite_xy(s); });
+  for (Line3D& s : segments) {
+    if (s.start.x > s.end.x || (std::fabs(s.start.x - s.end.x) < 1e-12 && s.start.y > s.end.y)) {
+      std::swap(s.start, s.end);
+    }
+  }
+  if (segments.size() >= 2) std::stable_sort(segments.begin(), segments.end(), segment_key_less);
+  segments.erase(std::unique(segments.begin(), segments.end(), same_six), segments.end());
+}
+
+std::vector<SplitPoint> SnapNoder::check_intersection_simd(std::size_t i, const std::vector<Line3D>& segments,
+                                                           const utils::SoALines& lines) const {
+  std::vector<SplitPoint> out;
+  const std::size_t n = segments.size();
+  const Line3D& a = segments[i];
+  const double qminx = std::fmin(a.start.x, a.end.x), qmaxx = std::fmax(a.start.x, a.end.x);
+  const double qminy = std::fmin(a.start.y, a.end.y), qmaxy = std::fmax(a.start.y, a.end.y);
+  const auto intersect = [&](std::size_t j) { record_intersection(i, j, segments, intersect_lines(a, segments[j]), out); };
+
+  // Candidates up to the next multiple of 4, one at a time, so the blocks start aligned.
+  const std::size_t head_end = i / 4 * 4 + 4;
+  for (std::size_t j = i + 1; j < std::min(n, head_end); ++j) {
+    const Line3D& b = segments[j];
+    if (qminx <= std::fmax(b.start.x, b.end.x) && qminy <= std::fmax(b.start.y, b.end.y) &&
+        std::fmin(b.start.x, b.end.x) <= qmaxx && std::fmin(b.start.y, b.end.y) <= qmaxy) {
+      intersect(j);
+    }
+  }
+
+  const utils::SplattedBox query = utils::splat_box(qminx, qmaxx, qminy, qmaxy);
+  for (std::size_t s = head_end; s < lines.padded_len(); s += 4) {
+    const std::uint8_t mask =
+        utils::intersects_bbox_batch_splatted_impl(lines.min_x, lines.min_y, lines.max_x, lines.max_y, query, s);
+    for (std::size_t k = 0; k < 4; ++k) {
+      const std::size_t j = s + k;
+      if ((mask >> k & 1u) != 0 && j < n && j > i) intersect(j);
+    }
+  }
+  return out;
+}
+
+std::vector<SplitPoint> SnapNoder::find_splits_simd(const std::vector<Line3D>& segments) const {
+  const utils::SoALines lines = utils::SoALines::build(segments);
+  std::vector<SplitPoint> out;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const std::vector<SplitPoint> found = check_intersection_simd(i, segments, lines);
+    out.insert(out.end(), found.begin(), found.end());
+  }
+  return out;
+}
+
+std::vector<Line3D> SnapNoder::node(std::vector<Line3D> segments) const {
+  if (!segments.empty() && grid_size != 0.0) {
+    for (Line3D& s : segments) {
+      s.start.x = snap_coordinate(s.start.x, grid_size, strategy);
+      s.start.y = snap_coordinate(s.start.y, grid_size, strategy);
+      s.end.x = snap_coordinate(s.end.x, grid_size, strategy);
+      s.end.y = snap_coordinate(s.end.y, grid_size, strategy);
+    }
+  }
+  std::erase_if(segments, [](const Line3D& s) {
+    return !is_finite_xy(s) || same_xy(s.start.x, s.start.y, s.end.x, s.end.y);
+  });
+  normalize_and_dedup(segments);
+
+  std::vector<Line3D> scratch;
+  std::vector<ChainPoint> chain;
+  for (std::uint64_t pass = 0; pass < max_iterations; ++pass) {
+    const std::size_t n = segments.size();
+    std::vector<SplitPoint> splits = n < kGridThreshold ? find_splits_simd(segments) : find_splits_grid(segments);
+    if (splits.empty()) break;
+    sort_and_dedup(splits);
+    const std::size_t m = splits.size();
+    check_invariant(splits.back().segment_index < n, "snap noder: split point names a segment past the list");
+
+    scratch.clear();
+    scratch.reserve(n + m);
+    std::size_t next = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      std::size_t end = next;
+      while (end < m && splits[end].segment_index == k) ++end;
+      if (end == next) {
+        scratch.push_back(segments[k]);
+      } else {
+        split_segment(segments[k], std::span<const SplitPoint>(splits).subspan(next, end - next), chain, scratch);
+      }
+      next = end;
+    }
+    normalize_and_dedup(scratch);
+    std::swap(segments, scratch);
+    if (m < 3) break;
+  }
+  return segments;
+}
+
+}  // namespace ringloom::noding

@@ -1,0 +1,83 @@
+// The snap noder: snaps segment endpoints to a square grid and splits segments where they cross,
+// touch or overlap, pass after pass.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "options.hpp"
+#include "platform/geos_geometry.hpp"
+#include "types.hpp"
+#include "utils/soa.hpp"
+
+namespace ringloom::noding {
+
+// One place where a segment must be split: the index of the segment in the list of the current pass
+// and the snapped point, with a z interpolated along that segment.
+struct SplitPoint {
+  std::uint64_t segment_index = 0;
+  Coord3D point;
+};
+
+// Snaps one coordinate to the grid of cell size g (g != 0; a negative g snaps as |g| does):
+//   Grid:       round(v / g) * g, halves away from zero;
+//   GeosCompat: (floor(|v / g| + 0.5) * signum(v / g)) * g, signum being NaN for NaN and +-1 after
+//               the sign bit otherwise (so -0.0 gives -1).
+// NaN or infinite v or g give NaN or infinity; g = NaN or +-inf turn every v into NaN.
+double snap_coordinate(double v, double g, SnapStrategy strategy);
+
+// The configuration of one noding run. Holds no state between calls.
+struct SnapNoder {
+  double grid_size = 0.0;            // exactly +-0.0 means no snapping; anything else (NaN too) snaps
+  std::uint64_t max_iterations = 10;  // pass limit; 0 runs no split pass
+  SnapStrategy strategy = SnapStrategy::Grid;
+
+  // Nodes `segments`: snaps every endpoint's x and y (z and line ids untouched), drops segments with
+  // a non-finite x or y or with equal start and end, normalises (normalize_and_dedup), then splits
+  // pass after pass at the points the segments share until a pass finds no split point, finds fewer
+  // than 3 distinct ones (its splits still apply), or the pass limit is reached. A pass with fewer than
+  // 256 segments uses find_splits_simd, a larger one find_splits_grid. Every piece keeps its
+  // segment's line id. The result has finite x and y only, no zero-length segment, every segment
+  // oriented and the list sorted as normalize_and_dedup leaves it, and no two consecutive segments
+  // equal in all six coordinates. It need not be fully noded: pieces ending at a snapped point may
+  // cross others anew, and only a later pass splits them. Never fails; the result does not depend on
+  // the number of workers.
+  std::vector<Line3D> node(std::vector<Line3D> segments) const;
+
+  // In place: drops segments with a non-finite x or y (z not tested); orients each segment (ends
+  // swapped when start x > end x, or when the x differ by less than 1e-12 and start y > end y);
+  // sorts stably by (start x, start y, end x, end y) in the IEEE total order; removes each segment
+  // equal to the one before it in all six coordinates (==, so a NaN z never matches). Line ids take
+  // no part: the first of a run of equal segments keeps its id.
+  static void normalize_and_dedup(std::vector<Line3D>& segments);
+
+  // Split points of every pair of segments (the all-pairs finder): check_intersection_simd for each i
+  // in order, concatenated.
+  std::vector<SplitPoint> find_splits_simd(const std::vector<Line3D>& segments) const;
+
+  // Split points of the pairs (i, j), j > i, whose boxes overlap (closed intervals): candidates
+  // j < the next multiple of 4 above i are box-tested one by one, the rest four at a time through
+  // intersects_bbox_batch_splatted_impl. Records in ascending j, each pair by record_intersection
+  // with i passed first. `lines` must be the SoALines of `segments`.
+  std::vector<SplitPoint> check_intersection_simd(std::size_t i, const std::vector<Line3D>& segments,
+                                                  const utils::SoALines& lines) const;
+
+  // Split points by the uniform grid (defined in noding/grid.cpp): the records of every cell in
+  // ascending cell order, then those of the large segments in ascending index. Built on the worker
+  // pool; the result does not depend on the number of workers. Requires at most 2^32 segments.
+  std::vector<SplitPoint> find_splits_grid(const std::vector<Line3D>& segments) const;
+
+  // Snaps the x and y of `p` with this run's strategy and grid size; unchanged when the size is 0.
+  Coord2D snap_point(Coord2D p) const;
+
+  // The record rule for segment i (intersected first) and segment j. Each point of `hit` (a single
+  // point P: P for i, then P for j; an overlap S-E: S for i, S for j, E for i, E for j) is snapped,
+  // and appended as SplitPoint (segment index, snapped point) unless it equals that segment's start or
+  // end in x and y (==). Its z is interpolated along the segment: the start z when the segment's
+  // squared length is below 1e-18, else at the projection parameter clamped to [0, 1] (NaN stays NaN).
+  void record_intersection(std::size_t i, std::size_t j, const std::vector<Line3D>& segments,
+                           const platform::SegmentIntersection& hit, std::vector<SplitPoint>& out) const;
+};
+
+}  // namespace ringloom::noding

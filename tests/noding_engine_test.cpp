@@ -1,0 +1,166 @@
+// Crossing line work through the whole engine with node_input set.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "error.hpp"
+#include "polygonizer.hpp"
+#include "test_support.hpp"
+
+namespace ringloom {
+namespace {
+
+using testing::append;
+using testing::ring_segments;
+using testing::run_engine;
+using testing::seg;
+using testing::square;
+
+PolygonizerOptions noding(double grid = 1e-10, SnapStrategy strategy = SnapStrategy::Grid) {
+  PolygonizerOptions o;
+  o.node_input = true;
+  o.snap_grid_size = grid;
+  o.snap_strategy = strategy;
+  return o;
+}
+
+std::vector<double> sorted_areas(const PolygonizerResult& r) {
+  std::vector<double> areas;
+  for (const Polygon3D& p : r.polygons) {
+    double a = std::fabs(signed_ring_area(p.exterior));
+    for (const auto& hole : p.interiors) a -= std::fabs(signed_ring_area(hole));
+    areas.push_back(a);
+  }
+  std::sort(areas.begin(), areas.end());
+  return areas;
+}
+
+std::vector<Line3D> hash_pattern() {
+  return {seg(0, 1, 3, 1, 1), seg(0, 2, 3, 2, 2), seg(1, 0, 1, 3, 3), seg(2, 0, 2, 3, 4)};
+}
+
+std::vector<Line3D> overlapping_squares() {
+  auto s = square(0, 0, 2, 1);
+  append(s, square(1, 1, 2, 2));
+  return s;
+}
+
+// Two squares sharing part of an edge: x = 2 from y = 1 to y = 2 is on both.
+std::vector<Line3D> squares_sharing_part_of_an_edge() {
+  auto s = square(0, 0, 2, 1);
+  append(s, ring_segments({{2, 1}, {4, 1}, {4, 2}, {2, 2}}, 2));
+  return s;
+}
+
+// A square cut by a chord whose ends lie on two of its edges (two T-junctions).
+std::vector<Line3D> square_with_chord() {
+  auto s = square(0, 0, 2, 1);
+  s.push_back(seg(1, 0, 1, 2, 2));
+  return s;
+}
+
+struct EngineNodingCase {
+  const char* name;
+  std::vector<Line3D> segments;
+  PolygonizerOptions options;
+  std::vector<double> areas;  // ascending net areas of the polygons
+  std::size_t dangles;
+};
+
+class NodedEngine : public ::testing::TestWithParam<EngineNodingCase> {};
+
+TEST_P(NodedEngine, PolygonizesCrossingLineWork) {
+  const EngineNodingCase& c = GetParam();
+  const PolygonizerResult r = run_engine(c.segments, c.options);
+  const std::vector<double> areas = sorted_areas(r);
+  ASSERT_EQ(areas.size(), c.areas.size());
+  for (std::size_t i = 0; i < areas.size(); ++i) EXPECT_NEAR(areas[i], c.areas[i], 1e-9) << i;
+  EXPECT_EQ(r.dangles.size(), c.dangles);
+}
+
+// With g = 1 a corner x of 0.49999999999999994 snaps to 0 under Grid, to 1 under GeosCompat.
+std::vector<Line3D> square_with_a_corner_just_below_half() {
+  return ring_segments({{0.49999999999999994, 0.2}, {3.3, -0.4}, {2.6, 3.1}, {-0.2, 2.8}});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NodedEngine,
+    ::testing::Values(
+        // One square in the middle; the eight arms are dangles.
+        EngineNodingCase{"HashPattern", hash_pattern(), noding(), {1.0}, 8},
+        EngineNodingCase{"OverlappingSquares", overlapping_squares(), noding(), {1.0, 3.0, 3.0}, 0},
+        EngineNodingCase{"CollinearOverlap", squares_sharing_part_of_an_edge(), noding(), {2.0, 4.0}, 0},
+        EngineNodingCase{"TJunctions", square_with_chord(), noding(), {2.0, 2.0}, 0},
+        EngineNodingCase{"GridSnapping", square_with_a_corner_just_below_half(), noding(1.0, SnapStrategy::Grid),
+                         {9.0}, 0},
+        EngineNodingCase{"GeosCompatSnapping", square_with_a_corner_just_below_half(),
+                         noding(1.0, SnapStrategy::GeosCompat), {7.5}, 0},
+        // Without noding the crossings stay unsplit and no ring closes.
+        EngineNodingCase{"HashPatternUnnoded", hash_pattern(), PolygonizerOptions{}, {}, 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NodedEngine, ExactDuplicatesCollapseToOneEdge) {
+  const std::vector<Line3D> twice = {seg(0, 0, 1, 0, 1), seg(0, 0, 1, 0, 2)};
+  Polygonizer noded(noding());
+  noded.add_segments(twice);
+  ASSERT_TRUE(noded.build_graph().ok());
+  EXPECT_EQ(noded.graph.edges.size(), 1u);
+  EXPECT_FALSE(noded.dirty);
+
+  Polygonizer plain(PolygonizerOptions{});
+  plain.add_segments(twice);
+  ASSERT_TRUE(plain.build_graph().ok());
+  EXPECT_EQ(plain.graph.edges.size(), 2u);
+}
+
+TEST(NodedEngine, EmptyInputStillRunsAndClearsDirty) {
+  Polygonizer engine(noding());
+  engine.add_segments({});
+  ASSERT_TRUE(engine.build_graph().ok());
+  EXPECT_EQ(engine.graph.node_count(), 0u);
+  EXPECT_FALSE(engine.dirty);
+}
+
+TEST(NodedEngine, BackendsNotInThisBuildAreFaults) {
+  PolygonizerOptions advanced = noding();
+  advanced.noding.backend = NodingBackend::Advanced;
+  EXPECT_THROW(run_engine(hash_pattern(), advanced), Fault);
+
+  PolygonizerOptions pre_snap = noding();
+  pre_snap.pre_snap_tolerance = 0.5;
+  EXPECT_THROW(run_engine(hash_pattern(), pre_snap), Fault);
+  // No segments, a zero, negative or NaN tolerance: no pre-snap is asked for.
+  EXPECT_NO_THROW(run_engine({}, pre_snap));
+  for (const double tolerance : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
+    pre_snap.pre_snap_tolerance = tolerance;
+    EXPECT_EQ(run_engine(hash_pattern(), pre_snap).polygons.size(), 1u) << tolerance;
+  }
+}
+
+// Random crossing segments, well above the grid threshold: the same result with one worker and with all.
+TEST(NodedEngine, RandomCrossingLineWorkDoesNotDependOnTheWorkerCount) {
+  std::mt19937_64 rng(77);
+  std::uniform_real_distribution<double> pos(0.0, 100.0);
+  std::uniform_real_distribution<double> step(-12.0, 12.0);
+  std::uniform_int_distribution<std::uint32_t> ids(1, 40);
+  std::vector<Line3D> segments;
+  for (int i = 0; i < 2000; ++i) {
+    const double x = pos(rng), y = pos(rng);
+    segments.push_back(seg(x, y, x + step(rng), y + step(rng), ids(rng)));
+  }
+  PolygonizerOptions options = noding(1e-9);
+  options.provenance.enabled = true;
+  options.provenance.include_boundary_line_ids = true;
+  const PolygonizerResult one = testing::run_engine_on(1, segments, options);
+  const PolygonizerResult all = testing::run_engine_on(tbb::task_arena::automatic, segments, options);
+  EXPECT_GT(one.polygons.size(), 100u);
+  EXPECT_TRUE(testing::same_result(one, all));
+}
+
+}  // namespace
+}  // namespace ringloom

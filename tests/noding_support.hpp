@@ -1,0 +1,37 @@
+// Shared helpers of the noding tests.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "noding/snap.hpp"
+#include "test_support.hpp"
+#include "types.hpp"
+
+namespace ringloom::testing {
+
+inline Line3D seg_z(double x0, double y0, double x1, double y1, std::uint32_t id, double z0, double z1) {
+  return Line3D{{x0, y0, z0}, {x1, y1, z1}, id};
+}
+
+inline bool same_line(const Line3D& a, const Line3D& b) {
+  return same_bits(a.start.x, b.start.x) && same_bits(a.start.y, b.start.y) && same_bits(a.start.z, b.start.z) &&
+         same_bits(a.end.x, b.end.x) && same_bits(a.end.y, b.end.y) && same_bits(a.end.z, b.end.z) &&
+         a.line_id == b.line_id;
+}
+
+inline bool same_lines(const std::vector<Line3D>& a, const std::vector<Line3D>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), same_line);
+}
+
+// Bit-for-bit equality of two split-point lists, order included.
+inline bool same_splits(const std::vector<noding::SplitPoint>& a, const std::vector<noding::SplitPoint>& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](const noding::SplitPoint& p, const noding::SplitPoint& q) {
+           return p.segment_index == q.segment_index && same_bits(p.point.x, q.point.x) &&
+                  same_bits(p.point.y, q.point.y) && same_bits(p.point.z, q.point.z);
+         });
+}
+
+}  // namespace ringloom::testing
