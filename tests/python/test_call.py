@@ -309,3 +309,25 @@ def test_non_finite_coordinates_reach_the_engine():
     result = polygonize(coords(values), offsets([0]))
     assert result["polygons"] == []
     assert any(np.isnan(x) for ring in result["invalid_rings"] for x, _ in ring)
+
+
+# A frame crossed by two lines that are not split at their crossing (one at x = 5.3).
+CROSSED_FRAME = [[(0, 0), (10, 0), (10, 10), (0, 10), (0, 0)], [(5.3, -1), (5.3, 11)], [(-1, 5), (11, 5)]]
+
+
+@pytest.mark.parametrize(
+    "lines, kwargs, polygon_count, coordinate_values",
+    [
+        (CROSSED_FRAME, {}, 1, None),  # taken as noded: the crossings make no vertices
+        (CROSSED_FRAME, {"node": True}, 4, {0.0, 5.0, 5.3, 10.0}),
+        (CROSSED_FRAME, {"node": True, "snap": 1.0}, 4, {0.0, 5.0, 10.0}),
+        (FRAME_WITH_HOLE, {}, 3, None),
+        (FRAME_WITH_HOLE, {"extract_only_polygonal": True}, 2, None),  # the square inside the frame is dropped
+    ],
+)
+def test_keyword_options_reach_the_engine(lines, kwargs, polygon_count, coordinate_values):
+    c, o = lines_to_arrays(lines)
+    result = polygonize(c, o, **kwargs)
+    assert len(result["polygons"]) == polygon_count
+    if coordinate_values is not None:
+        assert set(result["flat_coords"].tolist()) == coordinate_values
