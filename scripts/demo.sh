@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Sets everything up and runs the demo: polygonizes the bundled sample network and prints a summary.
+# Sets everything up and runs the demo: builds and installs the Python package into .venv, then
+# polygonizes the bundled sample network and prints a summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target ringloom_demo
-./build/release/ringloom_demo examples/data/sample_network.txt
+bash scripts/python_env.sh
+.venv/bin/python examples/demo.py examples/data/sample_network.txt

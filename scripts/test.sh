@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets everything up and runs the whole test suite: C++ tests in Release and under ASan + UBSan, then
-# a bounded fuzz run of the options reader.
+# a bounded fuzz run of the options reader, then the Python tests under NumPy 2.x and NumPy 1.x.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh
@@ -18,3 +18,12 @@ ctest --preset asan -j "$jobs"
 
 echo "== Fuzzing the options JSON reader =="
 bash scripts/fuzz.sh options_json 60
+
+# --- Python: the extension module built by `pip install .` into .venv, tested under both NumPy majors.
+echo "== Python tests, NumPy 2.x =="
+bash scripts/python_env.sh "numpy>=2" pytest "shapely>=2"
+.venv/bin/python -m pytest tests/python
+
+echo "== Python tests, NumPy 1.x =="
+.venv/bin/python -m pip install --quiet "numpy<2"
+.venv/bin/python -m pytest tests/python

@@ -1,0 +1,32 @@
+// The fault guard around one engine run. Plain C++: no Python in here, so the Arrow path can share it.
+#pragma once
+
+#include <string_view>
+#include <utility>
+
+#include "error.hpp"
+
+namespace ringloom::python {
+
+// The fixed text of an engine fault, the same on every entry point. The fault's own payload is not
+// shown to callers: it describes internals, and a fault on a worker thread may carry anything.
+inline constexpr std::string_view kCoreFaultText = "a fault occurred in the ringloom core";
+
+// The Panic error value of an engine fault, carrying kCoreFaultText.
+inline PolygonizeError panic_to_error() {
+  return PolygonizeError::with_text(ErrorKind::Panic, std::string(kCoreFaultText));
+}
+
+// Calls `run` (which returns a Result<T>) and turns any exception escaping it, a Fault or anything
+// else, thrown on this thread or passed back from a worker, into panic_to_error(). Never throws
+// itself, except what allocating the error text may throw.
+template <typename Run>
+auto run_guarded(Run&& run) -> decltype(std::forward<Run>(run)()) {
+  try {
+    return std::forward<Run>(run)();
+  } catch (...) {
+    return panic_to_error();
+  }
+}
+
+}  // namespace ringloom::python

@@ -1,0 +1,25 @@
+#include "python/error_mapping.hpp"
+
+#include <utility>
+
+namespace ringloom::python {
+
+MappedError map_error(PolygonizeError error) {
+  switch (error.kind) {
+    case ErrorKind::InvalidArgumentType:
+      return {PythonClass::PolygonizeTypeError, "Invalid argument type for " + error.field + ": expected " +
+                                                    error.expected + ", got " + error.actual};
+    case ErrorKind::InvalidBufferShape: return {PythonClass::PolygonizeTypeError, std::move(error.text)};
+    case ErrorKind::InvalidGeometry: return {PythonClass::PolygonizeGeometryError, std::move(error.text)};
+    case ErrorKind::UnsupportedOptionCombination:
+      return {PythonClass::PolygonizeOptionsError, std::move(error.text)};
+    case ErrorKind::TopologyFailure: return {PythonClass::PolygonizeTopologyError, std::move(error.text)};
+    case ErrorKind::InternalInvariantViolation:
+    case ErrorKind::Panic: return {PythonClass::RuntimeError, std::move(error.text)};
+    case ErrorKind::ArrowError:
+    case ErrorKind::NullPointer: return {PythonClass::ValueError, std::move(error.text)};
+  }
+  return {PythonClass::RuntimeError, std::move(error.text)};
+}
+
+}  // namespace ringloom::python
