@@ -3,7 +3,7 @@
 # corpus. Exits non-zero when the fuzzer finds a crash, a sanitizer report or a trap.
 #
 # Usage: bash scripts/fuzz.sh TARGET [SECONDS]    e.g. bash scripts/fuzz.sh options_json 60
-# Targets: options_json. New corpus entries go to build/fuzz/corpus/TARGET (the committed seeds in
+# Targets: options_json, arrow_import. New corpus entries go to build/fuzz/corpus/TARGET (the committed seeds in
 # fuzz/corpus/TARGET are only read); crash inputs are written to build/fuzz/artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +15,13 @@ case "$target" in
   options_json)
     sources=(src/options.cpp src/error.cpp src/platform/json_reader.cpp src/platform/text_escape.cpp
              src/platform/float_text.cpp)
+    max_len=4096
+    ;;
+  arrow_import)
+    # The import layer, the GeoArrow support, the readers and what they use; not the engine.
+    sources=(src/platform/arrow_c_data.cpp src/platform/geoarrow.cpp src/platform/json_reader.cpp
+             src/platform/text_escape.cpp src/platform/float_text.cpp src/error.cpp src/arrow_api/readers.cpp)
+    max_len=2048
     ;;
   *)
     echo "unknown fuzz target: $target" >&2
@@ -37,7 +44,7 @@ out=build/fuzz
 mkdir -p "$out/corpus/$target" "$out/artifacts"
 binary="$out/${target}_fuzz"
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -ffp-contract=off -Wall -Wextra -Wpedantic -Werror
-       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Isrc)
+       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Isrc -Iinclude)
 
 echo "== building $binary with $cxx =="
 "$cxx" "${flags[@]}" "fuzz/${target}_fuzz.cpp" "${sources[@]}" -o "$binary"
@@ -48,6 +55,6 @@ if [[ -f "fuzz/${target}.dict" ]]; then dict=(-dict="fuzz/${target}.dict"); fi
 echo "== fuzzing $target for ${seconds} s =="
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-  "$binary" -max_total_time="$seconds" -max_len=4096 -timeout=10 -print_final_stats=1 \
+  "$binary" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -print_final_stats=1 \
   -artifact_prefix="$out/artifacts/${target}-" "${dict[@]}" \
   "$out/corpus/$target" "fuzz/corpus/$target"

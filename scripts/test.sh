@@ -19,9 +19,12 @@ ctest --preset asan -j "$jobs"
 echo "== Fuzzing the options JSON reader =="
 bash scripts/fuzz.sh options_json 60
 
+echo "== Fuzzing the Arrow array import =="
+bash scripts/fuzz.sh arrow_import 60
+
 # --- Python: the extension module built by `pip install .` into .venv, tested under both NumPy majors.
 echo "== Python tests, NumPy 2.x =="
-bash scripts/python_env.sh "numpy>=2" pytest "shapely>=2"
+bash scripts/python_env.sh "numpy>=2" pytest "shapely>=2" pyarrow geoarrow-pyarrow
 .venv/bin/python -m pytest tests/python
 
 echo "== Python tests, NumPy 1.x =="

@@ -314,7 +314,7 @@ TEST(RunEngineGuarded, FaultsAndErrorsBecomeTopologyFailure) {
   auto faulted = run_engine_guarded([]() -> Result<PolygonizerResult> { throw Fault("broken"); });
   ASSERT_FALSE(faulted.ok());
   EXPECT_EQ(faulted.error().kind, ErrorKind::TopologyFailure);
-  EXPECT_EQ(faulted.error().text, std::string("Polygonization error: Panic(\"") + kEngineFaultText + "\")");
+  EXPECT_EQ(faulted.error().text, std::string("Polygonization error: Panic(\"") + std::string(kEngineFaultText) + "\")");
 
   auto failed = run_engine_guarded([]() -> Result<PolygonizerResult> {
     return PolygonizeError::with_text(ErrorKind::InvalidGeometry, "bad \"ring\"");

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <string>
 
-#include "python/engine_guard.hpp"
+#include "engine_guard.hpp"
 #include "utils/parallel.hpp"
 
 namespace {
@@ -15,10 +15,10 @@ using ringloom::ErrorKind;
 using ringloom::Fault;
 using ringloom::PolygonizeError;
 using ringloom::Result;
-using ringloom::python::kCoreFaultText;
+using ringloom::kEngineFaultText;
 using ringloom::python::map_error;
 using ringloom::python::PythonClass;
-using ringloom::python::run_guarded;
+using ringloom::run_guarded;
 
 struct MappingCase {
   const char* name;
@@ -57,14 +57,14 @@ INSTANTIATE_TEST_SUITE_P(
                     PythonClass::RuntimeError, kAwkward},
         MappingCase{"ArrowError", text(ErrorKind::ArrowError, "bad schema"), PythonClass::ValueError, "bad schema"},
         MappingCase{"NullPointer", text(ErrorKind::NullPointer, ""), PythonClass::ValueError, ""},
-        MappingCase{"Panic", text(ErrorKind::Panic, std::string(kCoreFaultText)), PythonClass::RuntimeError,
-                    std::string(kCoreFaultText)}),
+        MappingCase{"Panic", text(ErrorKind::Panic, std::string(kEngineFaultText)), PythonClass::RuntimeError,
+                    std::string(kEngineFaultText)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 void expect_core_fault(const Result<int>& outcome) {
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error().kind, ErrorKind::Panic);
-  EXPECT_EQ(outcome.error().text, kCoreFaultText);
+  EXPECT_EQ(outcome.error().text, kEngineFaultText);
   EXPECT_EQ(map_error(outcome.error()).python_class, PythonClass::RuntimeError);
 }
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "error.hpp"
-#include "fault_text.hpp"
+#include "engine_guard.hpp"
 #include "platform/arrow_c_data.hpp"
 #include "polygonizer.hpp"
 
@@ -17,13 +17,7 @@ namespace ringloom::arrow_api {
 // TopologyFailure "Polygonization error: " + its debug text.
 template <typename Run>
 Result<PolygonizerResult> run_engine_guarded(Run&& run) {
-  Result<PolygonizerResult> result = [&]() -> Result<PolygonizerResult> {
-    try {
-      return std::forward<Run>(run)();
-    } catch (...) {
-      return PolygonizeError::with_text(ErrorKind::Panic, kEngineFaultText);
-    }
-  }();
+  Result<PolygonizerResult> result = run_guarded(std::forward<Run>(run));
   if (result.ok()) return result;
   return PolygonizeError::with_text(ErrorKind::TopologyFailure,
                                     "Polygonization error: " + error_debug_text(result.error()));

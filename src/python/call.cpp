@@ -10,7 +10,7 @@
 #include "diagnostics.hpp"
 #include "error.hpp"
 #include "polygonizer.hpp"
-#include "python/engine_guard.hpp"
+#include "engine_guard.hpp"
 #include "python/exceptions.hpp"
 #include "types.hpp"
 

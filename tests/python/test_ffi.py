@@ -1,11 +1,13 @@
 """The C exports through ctypes, with pyarrow and geoarrow-pyarrow as the Arrow peer.
 
-The library is found through RINGLOOM_LIB, else the test library of the release build.
+The library is found through RINGLOOM_LIB, else the installed ringloom_core module, else the test
+library of the release build.
 """
 
 import ctypes
 import gc
 import json
+import importlib.util
 import math
 import os
 import pathlib
@@ -18,7 +20,18 @@ pa = pytest.importorskip("pyarrow")
 ga = pytest.importorskip("geoarrow.pyarrow")
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-LIB_PATH = os.environ.get("RINGLOOM_LIB", str(ROOT / "build" / "release" / "libringloom_ffi_test_lib.so"))
+
+
+def _default_library() -> str:
+    # The installed extension module is the library that carries the C exports; without it, the
+    # release build's C-only test library.
+    spec = importlib.util.find_spec("ringloom_core")
+    if spec is not None and spec.origin:
+        return spec.origin
+    return str(ROOT / "build" / "release" / "libringloom_ffi_test_lib.so")
+
+
+LIB_PATH = os.environ.get("RINGLOOM_LIB") or _default_library()
 
 
 class ArrowSchema(ctypes.Structure):

@@ -101,14 +101,14 @@ def test_unloadable_numpy_api_is_the_fault_exception_which_passes_exception_hand
     assert "native code" in lines[2]
 
 
-def test_shared_library_exports_only_the_module_init_function():
+def test_shared_library_exports_only_the_module_init_and_the_c_interface():
     nm = shutil.which("nm")
     if nm is None:
         pytest.skip("nm (binutils) is not installed")
     listing = subprocess.run([nm, "-D", "--defined-only", ringloom_core.__file__], capture_output=True, text=True,
                              check=True).stdout
     exported = sorted(line.split()[-1] for line in listing.splitlines() if line.strip())
-    assert exported == ["PyInit_ringloom_core"]
+    assert exported == ["PyInit_ringloom_core", "polygonize_ffi", "polygonize_result_free", "polygonize_with_options_ffi"]
     assert os.path.basename(ringloom_core.__file__) == "ringloom_core.abi3.so"
 
 

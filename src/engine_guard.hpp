@@ -1,4 +1,4 @@
-// The fault guard around one engine run. Plain C++: no Python in here, so the Arrow path can share it.
+// The fault guard around one engine run, shared by the Python and the Arrow entry points.
 #pragma once
 
 #include <string_view>
@@ -6,15 +6,15 @@
 
 #include "error.hpp"
 
-namespace ringloom::python {
+namespace ringloom {
 
 // The fixed text of an engine fault, the same on every entry point. The fault's own payload is not
 // shown to callers: it describes internals, and a fault on a worker thread may carry anything.
-inline constexpr std::string_view kCoreFaultText = "a fault occurred in the ringloom core";
+inline constexpr std::string_view kEngineFaultText = "a fault occurred in the ringloom core";
 
-// The Panic error value of an engine fault, carrying kCoreFaultText.
+// The Panic error value of an engine fault, carrying kEngineFaultText.
 inline PolygonizeError panic_to_error() {
-  return PolygonizeError::with_text(ErrorKind::Panic, std::string(kCoreFaultText));
+  return PolygonizeError::with_text(ErrorKind::Panic, std::string(kEngineFaultText));
 }
 
 // Calls `run` (which returns a Result<T>) and turns any exception escaping it, a Fault or anything
@@ -29,4 +29,4 @@ auto run_guarded(Run&& run) -> decltype(std::forward<Run>(run)()) {
   }
 }
 
-}  // namespace ringloom::python
+}  // namespace ringloom
