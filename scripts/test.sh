@@ -29,4 +29,5 @@ bash scripts/python_env.sh "numpy>=2" pytest "shapely>=2" pyarrow geoarrow-pyarr
 
 echo "== Python tests, NumPy 1.x =="
 .venv/bin/python -m pip install --quiet "numpy<2"
-.venv/bin/python -m pytest tests/python
+# pyarrow needs NumPy 2, and the C interface does not involve NumPy: its tests ran above.
+.venv/bin/python -m pytest tests/python --ignore=tests/python/test_ffi.py
