@@ -6,9 +6,10 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <variant>
 #include <vector>
 
-#include "error.hpp"
+#include "options.hpp"
 #include "polygonizer.hpp"
 #include "test_support.hpp"
 
@@ -64,6 +65,38 @@ std::vector<Line3D> square_with_chord() {
   return s;
 }
 
+// A # of four lines turned by 45 degrees: its middle square has area 2.
+std::vector<Line3D> turned_hash_pattern() {
+  return {seg(0, 1, 3, 4, 1), seg(1, 0, 4, 3, 2), seg(0, 3, 3, 0, 3), seg(1, 4, 4, 1, 4)};
+}
+
+// A unit square whose last edge stops 0.1 short of the first corner.
+std::vector<Line3D> square_with_a_gap() {
+  return {seg(0, 0, 1, 0, 1), seg(1, 0, 1, 1, 2), seg(1, 1, 0, 1, 3), seg(0, 1, 0, 0.1, 4)};
+}
+
+PolygonizerOptions with_pre_snap(double tolerance, PolygonizerOptions o = noding()) {
+  o.pre_snap_tolerance = tolerance;
+  return o;
+}
+
+// node_input with the sweep-line backend, read from an options document.
+PolygonizerOptions advanced_from_document(double pre_snap_tolerance = 0.0) {
+  const std::string doc =
+      R"({"node_input":true,"snap_grid_size":1e-10,"pre_snap_tolerance":)" + std::to_string(pre_snap_tolerance) +
+      R"(,"extract_only_polygonal":false,"snap_strategy":"Grid","noding":{"backend":"Advanced"},)"
+      R"("containment":{"touch_policy":"AllowPointTouchDisallowEdgeShare"},)"
+      R"("determinism":{"canonical_sort":true,"canonical_ring_rotation":true,"stable_tie_breaks":true},)"
+      R"("diagnostics":{"enabled":false,"report_mode":false},)"
+      R"("provenance":{"enabled":false,"include_boundary_line_ids":false}})";
+  auto parsed = parse_options_json(doc);
+  if (const auto* error = std::get_if<OptionsJsonError>(&parsed)) ADD_FAILURE() << error->message;
+  const auto* options = std::get_if<PolygonizerOptions>(&parsed);
+  if (options == nullptr) return PolygonizerOptions{};
+  EXPECT_EQ(options->noding.backend, NodingBackend::Advanced);
+  return *options;
+}
+
 struct EngineNodingCase {
   const char* name;
   std::vector<Line3D> segments;
@@ -100,6 +133,15 @@ INSTANTIATE_TEST_SUITE_P(
                          {9.0}, 0},
         EngineNodingCase{"GeosCompatSnapping", square_with_a_corner_just_below_half(),
                          noding(1.0, SnapStrategy::GeosCompat), {7.5}, 0},
+        EngineNodingCase{"TurnedHash", turned_hash_pattern(), noding(), {2.0}, 8},
+        EngineNodingCase{"AdvancedTurnedHash", turned_hash_pattern(), advanced_from_document(), {2.0}, 8},
+        // The sweep-line noder leaves T-junctions whole, so the chord's ends are not nodes: the
+        // square stays one face and the unsplit chord is a dangle.
+        EngineNodingCase{"AdvancedCrossingsOnly", square_with_chord(), advanced_from_document(), {4.0}, 1},
+        // The pre-snap closes the gap from both sides, with either backend.
+        EngineNodingCase{"PreSnapClosesAGap", square_with_a_gap(), with_pre_snap(0.15), {1.0}, 0},
+        EngineNodingCase{"PreSnapClosesAGapAdvanced", square_with_a_gap(), advanced_from_document(0.15), {1.0}, 0},
+        EngineNodingCase{"GapWithoutPreSnap", square_with_a_gap(), noding(), {}, 4},
         // Without noding the crossings stay unsplit and no ring closes.
         EngineNodingCase{"HashPatternUnnoded", hash_pattern(), PolygonizerOptions{}, {}, 4}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -126,20 +168,33 @@ TEST(NodedEngine, EmptyInputStillRunsAndClearsDirty) {
   EXPECT_FALSE(engine.dirty);
 }
 
-TEST(NodedEngine, BackendsNotInThisBuildAreFaults) {
-  PolygonizerOptions advanced = noding();
-  advanced.noding.backend = NodingBackend::Advanced;
-  EXPECT_THROW(run_engine(hash_pattern(), advanced), Fault);
-
+TEST(NodedEngine, NoPreSnapForAZeroNegativeOrNaNTolerance) {
   PolygonizerOptions pre_snap = noding();
-  pre_snap.pre_snap_tolerance = 0.5;
-  EXPECT_THROW(run_engine(hash_pattern(), pre_snap), Fault);
-  // No segments, a zero, negative or NaN tolerance: no pre-snap is asked for.
-  EXPECT_NO_THROW(run_engine({}, pre_snap));
   for (const double tolerance : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
     pre_snap.pre_snap_tolerance = tolerance;
-    EXPECT_EQ(run_engine(hash_pattern(), pre_snap).polygons.size(), 1u) << tolerance;
+    EXPECT_TRUE(testing::same_result(run_engine(square_with_a_gap(), pre_snap), run_engine(square_with_a_gap(), noding())))
+        << tolerance;
   }
+}
+
+// The sweep-line backend chosen by an options document: the same result on every run and with any
+// number of workers.
+TEST(NodedEngine, AdvancedBackendFromAnOptionsDocumentIsDeterministic) {
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> pos(0.0, 100.0);
+  std::uniform_real_distribution<double> step(-15.0, 15.0);
+  std::vector<Line3D> segments;
+  for (int i = 0; i < 600; ++i) {
+    const double x = pos(rng), y = pos(rng);
+    segments.push_back(seg(x, y, x + step(rng), y + step(rng), static_cast<std::uint32_t>(i % 30 + 1)));
+  }
+  PolygonizerOptions options = advanced_from_document();
+  options.provenance.enabled = true;
+  options.provenance.include_boundary_line_ids = true;
+  const PolygonizerResult first = testing::run_engine_on(1, segments, options);
+  EXPECT_GT(first.polygons.size(), 20u);
+  EXPECT_TRUE(testing::same_result(first, testing::run_engine_on(1, segments, options)));
+  EXPECT_TRUE(testing::same_result(first, testing::run_engine_on(tbb::task_arena::automatic, segments, options)));
 }
 
 // Random crossing segments, well above the grid threshold: the same result with one worker and with all.

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "noding/snap.hpp"
@@ -13,6 +15,22 @@ namespace ringloom::testing {
 
 inline Line3D seg_z(double x0, double y0, double x1, double y1, std::uint32_t id, double z0, double z1) {
   return Line3D{{x0, y0, z0}, {x1, y1, z1}, id};
+}
+
+// One segment with optional line id and z values (0 by default).
+inline Line3D line(double x0, double y0, double x1, double y1, std::uint32_t id = 0, double z0 = 0.0, double z1 = 0.0) {
+  return seg_z(x0, y0, x1, y1, id, z0, z1);
+}
+
+// The segments as text, every coordinate with 17 significant digits, for failure messages.
+inline std::string describe_lines(const std::vector<Line3D>& lines) {
+  std::ostringstream out;
+  out.precision(17);
+  for (const Line3D& l : lines) {
+    out << "(" << l.start.x << "," << l.start.y << "," << l.start.z << ")-(" << l.end.x << "," << l.end.y << ","
+        << l.end.z << ")#" << l.line_id << " ";
+  }
+  return out.str();
 }
 
 inline bool same_line(const Line3D& a, const Line3D& b) {

@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <utility>
 
-#include "error.hpp"
 #include "graph/planar_graph.hpp"
+#include "noding/advanced.hpp"
+#include "noding/presnap.hpp"
 #include "noding/snap.hpp"
 #include "polygonizer.hpp"
 #include "polygonizer/float_order.hpp"
@@ -50,13 +51,11 @@ void morton_reorder(std::vector<Line3D>& working) {
 std::vector<Line3D> node_segments(std::vector<Line3D> working, const PolygonizerOptions& options) {
   // A NaN tolerance is not > 0: no pre-snap.
   if (options.pre_snap_tolerance > 0.0 && !working.empty()) {
-    throw Fault("pre-snap to reference vertices (pre_snap_tolerance > 0) is not available in this build");
+    working = noding::pre_snap(working, options.pre_snap_tolerance);
   }
   sort_by_start_and_dedup(working);
   morton_reorder(working);
-  if (options.noding.backend == NodingBackend::Advanced) {
-    throw Fault("the sweep-line noder (noding backend Advanced) is not available in this build");
-  }
+  if (options.noding.backend == NodingBackend::Advanced) return noding::AdvancedNoder::node(std::move(working));
   const noding::SnapNoder noder{options.snap_grid_size, kSnapPassLimit, options.snap_strategy};
   return noder.node(std::move(working));
 }

@@ -1,0 +1,65 @@
+// The sweep-line noder: splits segments where two of them cross properly, pass after pass.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "noding/snap.hpp"
+#include "types.hpp"
+
+namespace ringloom::noding {
+
+// One end of a segment in the sweep. The start event sits at the segment's left end (the stored start
+// when end x > start x, or when the x are equal and start y <= end y; otherwise, NaN included, the
+// stored end), the end event at the other end. An event comes before another when its x is smaller;
+// at equal x (or a NaN on either side) a start event comes before an end event; nothing else orders
+// events.
+struct SweepEvent {
+  double x = 0.0;
+  std::uint64_t segment_index = 0;
+  bool is_start = false;
+};
+
+// Hash of an index pair, for membership tests only: no result depends on it.
+struct IndexPairHash {
+  std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& key) const noexcept {
+    return std::hash<std::uint64_t>{}(key.first * 0x9E3779B97F4A7C15ull ^ key.second);
+  }
+};
+
+// The pairs of segment indices a pass has tested, stored as (smaller index, larger index).
+using TestedPairSet = std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, IndexPairHash>;
+
+struct AdvancedNoder {
+  // Sweeps the list over x, testing segments that become neighbours in the active list (ordered by
+  // their height at the sweep position) when one of them is inserted or a segment between them is
+  // removed, and splits every segment at the proper crossings found; then sweeps the result again,
+  // until a pass records nothing. That last list is returned: a list without crossings comes back
+  // unchanged after one pass, in the same order. Reads no option, does not snap, drop, orient or
+  // reorder segments; touchings, T-junctions and collinear overlaps stay whole. A split segment is
+  // replaced in place by its pieces, in order from its stored start, each keeping its line id; every
+  // new piece is longer than sqrt(1e-9). Segments with a NaN or infinite x or y and zero-length
+  // segments pass through and are never split. There are no crossing events, so the result need not
+  // be fully noded: two segments that are never neighbours at those moments keep their crossing (a
+  // vertical segment, inserted and removed at one x, meets only the entries beside its lower end).
+  // Never fails; runs on the calling thread.
+  static std::vector<Line3D> node(std::vector<Line3D> segments);
+
+  // The pair test of segments a and b of `segments`. Returns false at once if the unordered pair is in
+  // `tested`, and inserts it otherwise before looking at any geometry. Records nothing and returns
+  // false when an exact orientation of an endpoint against the other segment is 0 (touching,
+  // T-junction, collinear), when the orientations of both ends against one segment are equal values
+  // (NaN equals nothing), when either segment has a non-finite x or y, when the segments (a first)
+  // meet in anything but a single point, or when that point lies within a squared distance of 1e-9 of
+  // any of the four endpoints (a NaN distance too).
+  // Otherwise appends SplitPoint(a, P) and then SplitPoint(b, P), with P unsnapped and the same z for
+  // both: interpolated along a by distance from its start, without clamping. Returns true then.
+  static bool check_and_record_intersection(const std::vector<Line3D>& segments, std::uint64_t a, std::uint64_t b,
+                                            TestedPairSet& tested, std::vector<SplitPoint>& splits);
+};
+
+}  // namespace ringloom::noding

@@ -1,0 +1,56 @@
+// The steps of the sweep-line noder's pass. For src/noding/advanced.cpp and the tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "noding/advanced.hpp"
+#include "noding/snap.hpp"
+#include "types.hpp"
+
+namespace ringloom::noding {
+
+// True when event a comes before event b (a is the greater in the queue).
+bool comes_before(const SweepEvent& a, const SweepEvent& b);
+
+// The sweep's event queue: a binary heap in an array, the event that comes first at the root. Events
+// that neither comes before the other leave the queue in the order this exact discipline gives:
+// push sifts the new event up while it comes before its parent; pop takes out the last event, moves
+// the root's hole down to the bottom (always to the right child unless the left one comes before it),
+// puts the taken-out event there and sifts it up.
+class EventQueue {
+ public:
+  void reserve(std::size_t n) { heap_.reserve(n); }
+  bool empty() const { return heap_.empty(); }
+  void push(const SweepEvent& event);
+  // Precondition: not empty.
+  SweepEvent pop();
+
+ private:
+  std::vector<SweepEvent> heap_;
+};
+
+// The left end (start event) and right end of a segment, by the sweep's rule.
+SweepEvent start_event(const Line3D& segment, std::uint64_t index);
+SweepEvent end_event(const Line3D& segment, std::uint64_t index);
+
+// Height of `segment` at sweep position x: the lower y of a segment whose x extent is exactly 0 (a NaN y
+// ignored), else (x - start.x) * slope + start.y, the slope taken first, nothing fused.
+double sweep_height(const Line3D& segment, double x);
+
+// Where a segment of height `h` goes in `active` (indices into `segments`, possibly out of height
+// order) at sweep position x, by binary search: an entry compares to it as its height at x compares to
+// h, NaN counting as equal. In a list in height order a height equal to one or more entries' lands just
+// before the last of them.
+std::size_t insertion_position(const std::vector<std::uint64_t>& active, const std::vector<Line3D>& segments, double x,
+                               double h);
+
+// One sweep over `segments`: the split points its pair tests recorded, in the order recorded.
+std::vector<SplitPoint> sweep_pass(const std::vector<Line3D>& segments);
+
+// Replaces every segment that has split points by its pieces (see AdvancedNoder::node), copying the
+// others; the output keeps the list's order.
+std::vector<Line3D> split_at(const std::vector<Line3D>& segments, const std::vector<SplitPoint>& splits);
+
+}  // namespace ringloom::noding
