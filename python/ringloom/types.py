@@ -11,11 +11,9 @@ __all__ = ["SimplePolygon"]
 
 
 def _ring(vertices: Iterable[Sequence[float]]) -> Ring:
-    return tuple(tuple(float(value) for value in vertex) for vertex in vertices)
-
-
-def _ids(ids: Iterable[int]) -> Tuple[int, ...]:
-    return tuple(int(i) for i in ids)
+    # tuple() hands back an exact tuple unchanged, so the rings the engine builds (tuples of
+    # float tuples) pass through without being copied; other sequences become tuples.
+    return tuple(map(tuple, vertices))
 
 
 class SimplePolygon:
@@ -54,20 +52,18 @@ class SimplePolygon:
         hole_line_ids: Iterable[Iterable[int]] = (),
         provenance: Optional[Mapping[str, Any]] = None,
     ) -> None:
-        fields: Dict[str, Any] = {
-            "exterior": _ring(exterior),
-            "holes": tuple(_ring(hole) for hole in holes),
-            "exterior_line_ids": _ids(exterior_line_ids),
-            "hole_line_ids": tuple(_ids(ids) for ids in hole_line_ids),
-            "provenance": None,
-        }
+        set_field = object.__setattr__
+        set_field(self, "exterior", _ring(exterior))
+        set_field(self, "holes", tuple(map(_ring, holes)))
+        set_field(self, "exterior_line_ids", tuple(exterior_line_ids))
+        set_field(self, "hole_line_ids", tuple(map(tuple, hole_line_ids)))
         if provenance is not None:
             entries = dict(provenance)
             if "boundary_line_ids" in entries:
-                entries["boundary_line_ids"] = _ids(entries["boundary_line_ids"])
-            fields["provenance"] = MappingProxyType(entries)
-        for name, value in fields.items():
-            object.__setattr__(self, name, value)
+                entries["boundary_line_ids"] = tuple(entries["boundary_line_ids"])
+            set_field(self, "provenance", MappingProxyType(entries))
+        else:
+            set_field(self, "provenance", None)
 
     def __setattr__(self, name: str, value: object) -> None:
         raise AttributeError(f"SimplePolygon is immutable: cannot set {name!r}")

@@ -1,6 +1,7 @@
 #include "python/call.hpp"
 
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <string>
@@ -9,8 +10,8 @@
 
 #include "diagnostics.hpp"
 #include "error.hpp"
-#include "polygonizer.hpp"
 #include "engine_guard.hpp"
+#include "polygonizer.hpp"
 #include "python/exceptions.hpp"
 #include "types.hpp"
 
@@ -134,10 +135,18 @@ PyRef coordinate_tuple(const Coord3D& c, std::size_t stride) {
   return tuple;
 }
 
+bool same_bits(const Coord3D& a, const Coord3D& b) { return std::memcmp(&a, &b, sizeof(Coord3D)) == 0; }
+
+// One coordinate tuple per vertex. The closing vertex of a ring repeats the first bit for bit, so it
+// shares the first vertex's (immutable) tuple instead of building an equal one.
 PyRef vertex_tuple(const std::vector<Coord3D>& vertices, std::size_t stride) {
-  PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(vertices.size())));
-  for (std::size_t i = 0; i < vertices.size(); ++i) {
-    PyTuple_SetItem(tuple.get(), static_cast<Py_ssize_t>(i), coordinate_tuple(vertices[i], stride).release());
+  const std::size_t n = vertices.size();
+  PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(n)));
+  for (std::size_t i = 0; i < n; ++i) {
+    PyRef vertex = i + 1 == n && i > 0 && same_bits(vertices[i], vertices[0])
+                       ? PyRef::borrow(PyTuple_GetItem(tuple.get(), 0))
+                       : coordinate_tuple(vertices[i], stride);
+    PyTuple_SetItem(tuple.get(), static_cast<Py_ssize_t>(i), vertex.release());
   }
   return tuple;
 }
@@ -202,6 +211,33 @@ PyRef decoded_diagnostics(const PolygonizerDiagnostics& diagnostics) {
 
 void set_item(PyObject* dict, const char* key, PyRef value) { check_status(PyDict_SetItemString(dict, key, value.get())); }
 
+// Keeps the cyclic garbage collector off while the result's objects are built: they are hundreds of
+// thousands of fresh tuples that form no cycles, and every collection triggered on the way would scan
+// all of them again. The collector's previous state comes back on every path, a pending exception
+// left as it was.
+class CollectorPause {
+ public:
+  CollectorPause() : gc_(PyRef::steal(PyImport_ImportModule("gc"))) {
+    PyRef enabled = PyRef::steal(PyObject_CallMethod(gc_.get(), "isenabled", nullptr));
+    was_enabled_ = PyObject_IsTrue(enabled.get()) == 1;
+    if (was_enabled_) PyRef::steal(PyObject_CallMethod(gc_.get(), "disable", nullptr));
+  }
+  ~CollectorPause() {
+    if (!was_enabled_) return;
+    FetchedException pending = FetchedException::fetch();
+    PyObject* done = PyObject_CallMethod(gc_.get(), "enable", nullptr);
+    if (done == nullptr) PyErr_Clear();
+    Py_XDECREF(done);
+    pending.restore();
+  }
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+
+ private:
+  PyRef gc_;
+  bool was_enabled_ = false;
+};
+
 }  // namespace
 
 PyRef polygonize_internal(const ArrayView& coords, const ArrayView& offsets, std::uint8_t stride_value,
@@ -239,6 +275,7 @@ PyRef polygonize_internal(const ArrayView& coords, const ArrayView& offsets, std
 
   FlatArrays flat = flatten(result.polygons, stride);
 
+  const CollectorPause collector_pause;
   PyRef polygons = PyRef::steal(PyList_New(0));
   PyRef simple_polygon_class = imported_attribute("ringloom.types", "SimplePolygon");
   for (const Polygon3D& polygon : result.polygons) {

@@ -286,6 +286,36 @@ def test_simple_polygon_errors_propagate_unchanged(monkeypatch):
         polygonize(coords(SQUARE), offsets([0]))
 
 
+@pytest.mark.parametrize("enabled", [True, False])
+@pytest.mark.parametrize("fails", [False, True])
+def test_collector_state_is_restored_on_every_path(monkeypatch, enabled, fails):
+    seen = []
+
+    def record(*args):
+        seen.append(gc.isenabled())
+        if fails:
+            raise ValueError("refused")
+        return len(seen)
+
+    monkeypatch.setattr(ringloom.types, "SimplePolygon", record)
+    (gc.enable if enabled else gc.disable)()
+    try:
+        if fails:
+            with pytest.raises(ValueError, match="^refused$"):
+                polygonize(coords(SQUARE), offsets([0]))
+        else:
+            assert polygonize(coords(SQUARE), offsets([0]))["polygons"] == [1]
+        assert gc.isenabled() is enabled
+    finally:
+        gc.enable()
+    assert seen == [False]  # the result's objects are built with the collector paused
+
+
+def test_closing_vertex_shares_the_first_vertex_tuple():
+    exterior = polygonize(coords(SQUARE), offsets([0]))["polygons"][0].exterior
+    assert exterior[-1] is exterior[0]
+
+
 @pytest.mark.parametrize("values, starts", [([], []), (SQUARE, [0])])
 def test_types_module_is_imported_on_every_call(monkeypatch, values, starts):
     monkeypatch.setitem(sys.modules, "ringloom.types", None)
