@@ -15,6 +15,7 @@ import shutil
 import subprocess
 
 import pytest
+from conftest import options_document
 
 pa = pytest.importorskip("pyarrow")
 ga = pytest.importorskip("geoarrow.pyarrow")
@@ -98,17 +99,7 @@ def lib():
     return handle
 
 
-DEFAULT_DOC = {
-    "node_input": False,
-    "snap_grid_size": 1e-10,
-    "extract_only_polygonal": False,
-    "snap_strategy": "Grid",
-    "noding": {"backend": "Snap"},
-    "containment": {"touch_policy": "AllowPointTouchDisallowEdgeShare"},
-    "determinism": {"canonical_sort": True, "canonical_ring_rotation": True, "stable_tie_breaks": True},
-    "diagnostics": {"enabled": False, "report_mode": False},
-    "provenance": {"enabled": False, "include_boundary_line_ids": False},
-}
+DEFAULT_DOC = json.loads(options_document())
 
 
 def detached(callback, prototype):
