@@ -63,9 +63,11 @@ std::vector<Line3D> node_segments(std::vector<Line3D> working, const Polygonizer
 Status Polygonizer::build_graph() {
   if (!dirty) return Unit{};
   copy_mirrors_into_options();
-  std::vector<Line3D> working = segments;
-  if (options.node_input) working = node_segments(std::move(working), options);
-  graph.bulk_load(working);
+  if (options.node_input) {
+    graph.bulk_load(node_segments(segments, options));
+  } else {
+    graph.bulk_load(segments);  // loaded as they are: the bulk load only reads them, no copy needed
+  }
   dirty = false;
   return Unit{};
 }
