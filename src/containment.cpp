@@ -62,18 +62,33 @@ std::optional<std::uint64_t> ContainmentForest::find_parent(const std::vector<Po
   const auto probe = guaranteed_interior_probe(hole);
   if (!probe) return std::nullopt;
 
+  // The parent is the passing candidate of smallest area, the first the index yields among equal
+  // areas. Taking the candidates by (area, query position) and stopping at the first that passes
+  // gives exactly that, and spares the containment tests of every larger shell (deeply nested input
+  // has thousands of them per hole).
   const double threshold = (hole.size() >= 3 ? std::fabs(signed_ring_area(hole)) : 0.0) + 1e-6;
-  double best_area = std::numeric_limits<double>::max();
-  std::optional<std::uint64_t> best;
-  for (std::uint64_t k : candidates) {
-    if (!ring_contains(shell_rings.at(k), *probe)) continue;
+  struct Candidate {
+    double area;
+    std::size_t position;
+    std::uint64_t shell;
+  };
+  thread_local std::vector<Candidate> by_area;
+  by_area.clear();
+  for (std::size_t position = 0; position < candidates.size(); ++position) {
+    const std::uint64_t k = candidates[position];
     const auto& area = shell_areas.at(k);
-    if (!area || !(*area > threshold) || !(*area < best_area)) continue;
-    if (!touch_policy_allows(policy, shells.at(k).exterior, hole)) continue;
-    best = k;
-    best_area = *area;
+    if (!area || !(*area > threshold) || !(*area < std::numeric_limits<double>::max())) continue;
+    by_area.push_back({*area, position, k});
   }
-  return best;
+  std::sort(by_area.begin(), by_area.end(), [](const Candidate& a, const Candidate& b) {
+    return a.area != b.area ? a.area < b.area : a.position < b.position;
+  });
+  for (const Candidate& c : by_area) {
+    if (!ring_contains(shell_rings.at(c.shell), *probe)) continue;
+    if (!touch_policy_allows(policy, shells.at(c.shell).exterior, hole)) continue;
+    return c.shell;
+  }
+  return std::nullopt;
 }
 
 std::vector<bool> nesting_keep_flags(const ContainmentForest& forest, const std::vector<Polygon3D>& shells,
