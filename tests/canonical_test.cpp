@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "error.hpp"
-#include "polygonizer/float_order.hpp"
+#include "float_order.hpp"
 #include "ring_bits.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "noding/grid_internal.hpp"
 #include "noding/snap.hpp"
 #include "noding/snap_internal.hpp"
-#include "polygonizer/float_order.hpp"
+#include "float_order.hpp"
 #include "noding_support.hpp"
 
 namespace ringloom::noding {

@@ -8,7 +8,7 @@
 #include <random>
 #include <thread>
 
-#include "polygonizer/float_order.hpp"
+#include "float_order.hpp"
 #include "test_support.hpp"
 
 namespace ringloom {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "noding/snap_internal.hpp"
-#include "polygonizer/float_order.hpp"
+#include "float_order.hpp"
 #include "noding_support.hpp"
 
 namespace ringloom::noding {

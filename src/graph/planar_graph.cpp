@@ -6,7 +6,7 @@
 
 #include "error.hpp"
 #include "platform/orient2d.hpp"
-#include "polygonizer/float_order.hpp"
+#include "float_order.hpp"
 #include "utils/parallel.hpp"
 
 namespace ringloom::graph {

@@ -7,7 +7,7 @@
 
 #include "noding/presnap_internal.hpp"
 #include "noding/snap.hpp"
-#include "polygonizer/float_order.hpp"
+#include "float_order.hpp"
 
 namespace ringloom::noding {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "error.hpp"
 #include "noding/snap_internal.hpp"
-#include "polygonizer/float_order.hpp"
+#include "float_order.hpp"
 
 namespace ringloom::noding {
 namespace {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "polygonizer/float_order.hpp"
+#include "float_order.hpp"
 
 namespace ringloom::platform {
 

@@ -9,7 +9,7 @@
 #include "noding/presnap.hpp"
 #include "noding/snap.hpp"
 #include "polygonizer.hpp"
-#include "polygonizer/float_order.hpp"
+#include "float_order.hpp"
 
 namespace ringloom {
 namespace {

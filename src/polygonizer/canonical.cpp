@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "error.hpp"
-#include "polygonizer/float_order.hpp"
+#include "float_order.hpp"
 #include "polygonizer/ring_area.hpp"
 
 namespace ringloom {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "platform/geos_geometry.hpp"
-#include "polygonizer/float_order.hpp"
+#include "float_order.hpp"
 
 namespace ringloom {
 
