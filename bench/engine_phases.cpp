@@ -2,6 +2,7 @@
 // Usage: ringloom_engine_phases [cells_per_side] [threads]
 #include <tbb/global_control.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,11 @@ std::vector<ringloom::Line3D> grid(int n, double jitter, std::uint64_t seed) {
       if (x < n) out.push_back({a, p[static_cast<std::size_t>(x + 1) * (n + 1) + y], id++});
       if (y < n) out.push_back({a, p[static_cast<std::size_t>(x) * (n + 1) + y + 1], id++});
     }
+  }
+  // Random order and direction, as line work read from a file comes.
+  std::shuffle(out.begin(), out.end(), rng);
+  for (auto& s : out) {
+    if (rng() & 1) std::swap(s.start, s.end);
   }
   return out;
 }

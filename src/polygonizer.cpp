@@ -10,6 +10,7 @@
 #include "polygonizer/canonical.hpp"
 #include "polygonizer/invalid_rings.hpp"
 #include "polygonizer/topology.hpp"
+#include "utils/parallel.hpp"
 
 namespace ringloom {
 
@@ -132,8 +133,13 @@ Result<PolygonizerResult> Polygonizer::polygonize() {
   std::vector<Polygon3D> invalid;
   shells.reserve(rings.size() / 2);
   holes.reserve(rings.size() / 2);
-  for (graph::TracedRing& ring : rings) {
-    const RingClass cls = classify(ring.vertices);
+  // The signed areas are independent of each other and computed in parallel; the rings are then
+  // sorted into the lists in walk order.
+  const std::vector<RingClass> classes =
+      utils::par_map(rings, [](const graph::TracedRing& ring) { return classify(ring.vertices); });
+  for (std::size_t r = 0; r < rings.size(); ++r) {
+    graph::TracedRing& ring = rings[r];
+    const RingClass cls = classes[r];
     Polygon3D polygon;
     polygon.exterior = std::move(ring.vertices);
     polygon.exterior_line_ids = std::move(ring.line_ids);
@@ -196,10 +202,12 @@ Result<PolygonizerResult> Polygonizer::polygonize() {
   // 9. Invalid rings, against the shell exteriors (holes are not attached yet).
   if (!invalid.empty()) result.invalid_rings = process_invalid_rings(std::move(invalid), shells);
 
-  // 10. Polygon assembly.
-  result.polygons.reserve(shells.size());
-  for (std::size_t k = 0; k < shells.size(); ++k) {
-    Polygon3D polygon = std::move(shells[k]);
+  // 10. Polygon assembly. Each polygon is finished on its own (in parallel); the area filter then
+  // keeps them in shell order.
+  std::vector<Polygon3D> assembled(shells.size());
+  const std::vector<std::uint8_t> keep = utils::par_map_index(shells.size(), [&](std::size_t k) -> std::uint8_t {
+    Polygon3D& polygon = assembled[k];
+    polygon = std::move(shells[k]);
     polygon.interiors = std::move(shell_holes[k]);
     polygon.interior_line_ids = std::move(shell_hole_ids[k]);
     if (options.determinism.canonical_ring_rotation) {
@@ -216,8 +224,18 @@ Result<PolygonizerResult> Polygonizer::polygonize() {
       provenance.input_profile_id = options.input_profile_id;
       polygon.provenance = std::move(provenance);
     }
-    if (net_area(polygon) > kNetAreaThreshold) result.polygons.push_back(std::move(polygon));
+    return net_area(polygon) > kNetAreaThreshold ? 1 : 0;
+  });
+  shells = {};
+  shell_holes = {};
+  shell_hole_ids = {};
+  std::size_t kept_count = 0;
+  for (std::uint8_t k : keep) kept_count += k;
+  result.polygons.reserve(kept_count);
+  for (std::size_t k = 0; k < assembled.size(); ++k) {
+    if (keep[k]) result.polygons.push_back(std::move(assembled[k]));
   }
+  assembled = {};
 
   // 11. Canonical order of the result lists.
   if (options.determinism.canonical_sort) {

@@ -1,6 +1,7 @@
 #include "graph/planar_graph.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -48,8 +49,9 @@ int compare_point(const NodeEntry& e, std::uint64_t key, double x, double y) {
   return 0;
 }
 
-// Full order of the sort: the look-up order, then the raw bits of x, y and z so that entries that
-// compare equal are identical and the parallel sort's result does not depend on the workers.
+// Full order of the sort: the look-up order, then the raw bits of x, y and z, so that entries that
+// compare equal differ at most in their slot, which nothing drawn from the sorted list depends on:
+// the parallel sort's outcome does not depend on the workers.
 bool entry_less(const NodeEntry& a, const NodeEntry& b) {
   const int c = compare_point(a, b.key, b.x, b.y);
   if (c != 0) return c < 0;
@@ -58,8 +60,45 @@ bool entry_less(const NodeEntry& a, const NodeEntry& b) {
   return ordered_bits(a.z) < ordered_bits(b.z);
 }
 
-NodeEntry make_node_entry(const Coord3D& p) {
-  return NodeEntry{morton_key(unsigned_zero(p.x), unsigned_zero(p.y)), p.x, p.y, p.z};
+NodeEntry make_node_entry(const Coord3D& p, std::uint64_t slot) {
+  return NodeEntry{morton_key(unsigned_zero(p.x), unsigned_zero(p.y)), p.x, p.y, p.z, slot};
+}
+
+bool same_point(const NodeEntry& a, const NodeEntry& b) { return compare_point(a, b.key, b.x, b.y) == 0; }
+
+// Merges the sorted entries in place (dropping every entry whose x and y compare IEEE-equal to the
+// last one kept) and returns the node of every endpoint slot: base + the position of the last kept
+// entry equal to it under the look-up order, which is what find_node answers for that endpoint.
+// Entries equal under the look-up order are adjacent after the sort; the first of such a run is
+// always kept (nothing before it is equal to it), later ones only when IEEE == sets them apart (NaN).
+std::vector<std::uint64_t> merge_entries(std::vector<NodeEntry>& entries, std::uint64_t base) {
+  const std::size_t n = entries.size();
+  std::vector<std::uint64_t> node_of_slot(n);
+  std::size_t kept = 0;
+  std::size_t p = 0;
+  while (p < n) {
+    std::size_t q = p + 1;
+    while (q < n && same_point(entries[q], entries[p])) ++q;
+    // How many of the run [p, q) the merge keeps, before anything of it is moved.
+    std::size_t run_kept = 0;
+    const NodeEntry* last = kept > 0 ? &entries[kept - 1] : nullptr;
+    for (std::size_t r = p; r < q; ++r) {
+      if (last == nullptr || !(entries[r].x == last->x && entries[r].y == last->y)) {
+        last = &entries[r];
+        ++run_kept;
+      }
+    }
+    const std::uint64_t node = base + kept + run_kept - 1;
+    // Each entry is read before its position can be written (writes go to kept <= r).
+    for (std::size_t r = p; r < q; ++r) {
+      const NodeEntry e = entries[r];
+      node_of_slot[e.slot] = node;
+      if (kept == 0 || !(e.x == entries[kept - 1].x && e.y == entries[kept - 1].y)) entries[kept++] = e;
+    }
+    p = q;
+  }
+  entries.resize(kept);
+  return node_of_slot;
 }
 
 struct AcceptedSegment {
@@ -147,18 +186,14 @@ void PlanarGraph::bulk_load(const std::vector<Line3D>& segments) {
   // Node entries: start then end of every segment, in segment order; sorted; merged.
   std::vector<NodeEntry> entries(segments.size() * 2);
   utils::par_for_index(segments.size(), [&](std::size_t i) {
-    entries[2 * i] = make_node_entry(segments[i].start);
-    entries[2 * i + 1] = make_node_entry(segments[i].end);
+    entries[2 * i] = make_node_entry(segments[i].start, 2 * i);
+    entries[2 * i + 1] = make_node_entry(segments[i].end, 2 * i + 1);
   });
   utils::par_sort_unstable(entries, entry_less);
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (kept > 0 && entries[i].x == entries[kept - 1].x && entries[i].y == entries[kept - 1].y) continue;
-    entries[kept++] = entries[i];
-  }
-  entries.resize(kept);
-
   const std::uint64_t base = xs.size();
+  const std::vector<std::uint64_t> node_of_slot = merge_entries(entries, base);
+  const std::size_t kept = entries.size();
+
   const std::size_t node_total = base + kept;
   xs.reserve(node_total);
   ys.reserve(node_total);
@@ -177,23 +212,14 @@ void PlanarGraph::bulk_load(const std::vector<Line3D>& segments) {
 
   // Accepted segments and the number of new out-edges per node.
   std::vector<std::uint64_t> counts(node_total, 0);
-  // The look-ups are independent, so they run in parallel; accepting stays sequential, in input order.
-  const auto ends = utils::par_map_index(segments.size(), [&](std::size_t i) {
-    const Line3D& s = segments[i];
-    if (std::fabs(s.start.x - s.end.x) < kTinySegment && std::fabs(s.start.y - s.end.y) < kTinySegment) {
-      return std::pair<std::uint64_t, std::uint64_t>{kNone, kNone};
-    }
-    const auto from = find_node(entries, base, s.start.x, s.start.y);
-    const auto to = find_node(entries, base, s.end.x, s.end.y);
-    if (!from || !to) return std::pair<std::uint64_t, std::uint64_t>{kNone, kNone};
-    return std::pair<std::uint64_t, std::uint64_t>{*from, *to};
-  });
   std::vector<AcceptedSegment> accepted;
   accepted.reserve(segments.size());
   for (std::size_t i = 0; i < segments.size(); ++i) {
-    const auto [from, to] = ends[i];
-    if (from == kNone) continue;
-    accepted.push_back({from, to, &segments[i]});
+    const Line3D& s = segments[i];
+    if (std::fabs(s.start.x - s.end.x) < kTinySegment && std::fabs(s.start.y - s.end.y) < kTinySegment) continue;
+    const std::uint64_t from = node_of_slot[2 * i];
+    const std::uint64_t to = node_of_slot[2 * i + 1];
+    accepted.push_back({from, to, &s});
     ++counts[from];
     ++counts[to];
   }
@@ -275,81 +301,168 @@ std::vector<TracedRing> PlanarGraph::trace_rings() {
   NextPointersLease lease;
   std::vector<std::uint64_t>& next = lease.entries();
   const std::uint64_t de_count = dir_edges.size();
+  // Every load appends edge e with its directed edges 2e and 2e + 1, so the twin of d is d ^ 1 and
+  // its edge d >> 1; reading them that way spares random accesses in the loops below.
+  check_invariant(de_count == 2 * edges.size(), "directed edges do not come in pairs");
   next.assign(de_count, kNone);
+  const std::size_t nodes = node_count();
+  const auto is_live = [this](std::uint64_t e) { return !dir_edges[e].removed; };
 
-  // Base links: each live out-edge points at its clockwise neighbour around the node.
-  std::vector<std::uint64_t> live;
-  for (std::uint64_t v = 0; v < node_count(); ++v) {
-    live.clear();
+  // The live out-edges of all nodes laid out node after node, each node's in its sorted order:
+  // position p holds directed edge edge_at[p] leaving node from_at[p]; at[d] is the position of d.
+  // The walks below follow positions, and consecutive edges of a ring sit at neighbouring nodes,
+  // which the Z-order numbering keeps close in memory, whatever order the input came in.
+  std::vector<std::uint64_t> block(nodes + 1, 0);
+  utils::par_for_index(nodes, [&](std::size_t v) {
+    std::uint64_t k = 0;
+    for (std::uint64_t e : out_edges[v]) k += is_live(e) ? 1 : 0;
+    block[v + 1] = k;
+  });
+  for (std::size_t v = 0; v < nodes; ++v) block[v + 1] += block[v];
+  const std::uint64_t live_count = block[nodes];
+  std::vector<std::uint64_t> at(de_count, kNone);
+  std::vector<std::uint64_t> edge_at(live_count);
+  std::vector<std::uint64_t> from_at(live_count);
+  std::vector<std::uint32_t> line_at(live_count);
+  utils::par_for_index(nodes, [&](std::size_t v) {
+    std::uint64_t p = block[v];
     for (std::uint64_t e : out_edges[v]) {
-      if (!dir_edges[e].removed) live.push_back(e);
+      if (!is_live(e)) continue;
+      at[e] = p;
+      edge_at[p] = e;
+      from_at[p] = v;
+      line_at[p] = edges[e >> 1].line.line_id;
+      ++p;
     }
-    for (std::size_t i = 0; i < live.size(); ++i) next[live[i]] = live[i == 0 ? live.size() - 1 : i - 1];
-  }
-  const auto successor = [&](std::uint64_t d) { return next[dir_edges[d].sym]; };
+  });
 
-  // Labels: one per face boundary of the base links.
-  std::vector<std::int64_t> ring_label(de_count, -1);
-  std::vector<std::uint64_t> ring_starts;
-  std::int64_t label = 1;
-  for (std::uint64_t d = 0; d < de_count; ++d) {
-    if (dir_edges[d].removed || ring_label[d] != -1) continue;
-    ring_starts.push_back(d);
-    std::uint64_t c = d;
-    while (ring_label[c] == -1) {
-      ring_label[c] = label;
-      const std::uint64_t n = successor(c);
-      if (n == kNone || n == d) break;
-      c = n;
+  // Base links: each live out-edge points at its clockwise neighbour around the node (the first at
+  // the last). succ[p] is the position of the successor of the edge at p: the out-edge of its
+  // destination clockwise of the way back, so following successors keeps the face on the left.
+  std::vector<std::uint64_t> succ(live_count);
+  utils::par_for_index(nodes, [&](std::size_t v) {
+    const std::uint64_t first = block[v];
+    const std::uint64_t end = block[v + 1];
+    for (std::uint64_t q = first; q < end; ++q) {
+      const std::uint64_t clockwise = q == first ? end - 1 : q - 1;
+      next[edge_at[q]] = edge_at[clockwise];
+      succ[at[edge_at[q] ^ 1]] = clockwise;
     }
-    ++label;
-  }
+  });
+  const auto successor = [&next](std::uint64_t d) { return next[d ^ 1]; };
 
-  // Relinking at nodes that a face boundary passes more than once: an edge with the same face on both
-  // sides makes the walk turn back along it.
-  std::vector<std::uint8_t> node_flag(node_count(), 0);
-  std::vector<std::uint64_t> ring_nodes;
-  for (std::uint64_t s : ring_starts) {
-    const std::int64_t l = ring_label[s];
-    ring_nodes.clear();
-    std::uint64_t c = s;
-    for (std::uint64_t steps = 0;; ++steps) {
-      check_invariant(steps <= de_count, "face boundary walk does not close");
-      const std::uint64_t v = dir_edges[c].from;
-      if (!node_flag[v]) {
-        std::size_t labelled = 0;
-        for (std::uint64_t e : out_edges[v]) labelled += ring_label[e] == l ? 1 : 0;
-        if (labelled > 1) {
-          node_flag[v] = 1;
-          ring_nodes.push_back(v);
+  // Face boundaries: the base links are a permutation of the live directed edges, so each boundary
+  // is one cycle. cycle_of numbers them; ring_starts holds each cycle's smallest directed edge.
+  struct CycleStart {
+    std::uint64_t edge = 0;      // the cycle's smallest directed edge
+    std::uint64_t position = 0;  // its position
+  };
+  std::vector<std::uint64_t> cycle_of(live_count, kNone);
+  std::vector<CycleStart> ring_starts;
+  for (std::uint64_t p = 0; p < live_count; ++p) {
+    if (cycle_of[p] != kNone) continue;
+    const std::uint64_t id = ring_starts.size();
+    CycleStart start{edge_at[p], p};
+    std::uint64_t q = p;
+    do {
+      cycle_of[q] = id;
+      if (edge_at[q] < start.edge) start = {edge_at[q], q};
+      q = succ[q];
+    } while (q != p);
+    ring_starts.push_back(start);
+  }
+  const auto label_of = [&](std::uint64_t e) { return at[e] == kNone ? kNone : cycle_of[at[e]]; };
+
+  // Relinking at nodes that a face boundary passes more than once (more than one out-edge on the
+  // same cycle): an edge with the same face on both sides makes the walk turn back along it. The
+  // relinking of cycle l at node v writes only the links of v's out-edges and reads only the cycle
+  // numbers, so nodes are independent of each other and of the order the cycles are taken in.
+  // `changed` tells whether any link ended up different from its base link.
+  std::atomic<bool> changed{false};
+  const auto relink = [&](std::uint64_t v, std::uint64_t l) {
+    std::uint64_t prev_in = kNone;
+    std::uint64_t first_out = kNone;
+    bool wrote_new = false;
+    const auto link = [&](std::uint64_t in, std::uint64_t out) {
+      std::uint64_t& slot = next[in ^ 1];
+      wrote_new = wrote_new || slot != out;
+      slot = out;
+    };
+    const auto& list = out_edges[v];
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+      const std::uint64_t e = *it;
+      const std::uint64_t sym = e ^ 1;
+      if (label_of(sym) == l) prev_in = sym;
+      if (label_of(e) == l) {
+        if (prev_in != kNone) {
+          link(prev_in, e);
+          prev_in = kNone;
         }
+        if (first_out == kNone) first_out = e;
       }
-      const std::uint64_t n = successor(c);
-      if (n == kNone || n == s) break;
-      c = n;
     }
-    for (std::uint64_t v : ring_nodes) {
-      std::uint64_t prev_in = kNone;
-      std::uint64_t first_out = kNone;
-      const auto& list = out_edges[v];
-      for (auto it = list.rbegin(); it != list.rend(); ++it) {
-        const std::uint64_t e = *it;
-        const std::uint64_t sym = dir_edges[e].sym;
-        if (ring_label[sym] == l) prev_in = sym;
-        if (ring_label[e] == l) {
-          if (prev_in != kNone) {
-            next[dir_edges[prev_in].sym] = e;
-            prev_in = kNone;
-          }
-          if (first_out == kNone) first_out = e;
-        }
-      }
-      if (prev_in != kNone && first_out != kNone) next[dir_edges[prev_in].sym] = first_out;
-      node_flag[v] = 0;
+    if (prev_in != kNone && first_out != kNone) link(prev_in, first_out);
+    if (wrote_new) changed.store(true, std::memory_order_relaxed);
+  };
+  utils::par_for_index(nodes, [&](std::size_t v) {
+    const std::uint64_t first = block[v];
+    const std::uint64_t end = block[v + 1];
+    if (end - first < 2) return;
+    // The cycles that occur more than once among v's out-edges, each taken once.
+    std::vector<std::uint64_t> cycles(cycle_of.begin() + static_cast<std::ptrdiff_t>(first),
+                                      cycle_of.begin() + static_cast<std::ptrdiff_t>(end));
+    std::sort(cycles.begin(), cycles.end());
+    for (std::size_t i = 0; i + 1 < cycles.size(); ++i) {
+      if (cycles[i] != cycles[i + 1]) continue;
+      relink(v, cycles[i]);
+      while (i + 1 < cycles.size() && cycles[i + 1] == cycles[i]) ++i;
     }
+  });
+
+  if (!changed.load()) {
+    // The links are still the base permutation: the walk from the first unvisited edge in index
+    // order runs round that edge's whole cycle and closes, so the rings are the cycles, met in the
+    // order of their smallest directed edge, and every live directed edge is visited. The rings are
+    // traced in parallel.
+    at = {};
+    cycle_of = {};
+    edge_at = {};
+    // Each cycle goes to the slot of its rank by smallest edge; the cycles are built in the order
+    // they were found, which follows the positions and so stays close in memory.
+    std::vector<std::uint64_t> by_edge(ring_starts.size());
+    for (std::size_t i = 0; i < by_edge.size(); ++i) by_edge[i] = i;
+    utils::par_sort_unstable(by_edge, [&](std::uint64_t a, std::uint64_t b) {
+      return ring_starts[a].edge < ring_starts[b].edge;  // distinct: no two cycles share an edge
+    });
+    std::vector<std::uint64_t> rank(ring_starts.size());
+    utils::par_for_index(by_edge.size(), [&](std::size_t k) { rank[by_edge[k]] = k; });
+    by_edge = {};
+    utils::par_for_index(de_count, [this](std::size_t d) { dir_edges[d].visited = !dir_edges[d].removed; });
+    std::vector<TracedRing> rings(ring_starts.size());
+    utils::par_for_index(ring_starts.size(), [&](std::size_t i) {
+      const std::uint64_t start = ring_starts[i].position;
+      std::size_t m = 0;
+      std::uint64_t q = start;
+      do {
+        ++m;
+        q = succ[q];
+      } while (q != start);
+      TracedRing& ring = rings[rank[i]];
+      ring.vertices.reserve(m + 1);
+      ring.line_ids.reserve(m);
+      do {
+        const std::uint64_t v = from_at[q];
+        ring.vertices.push_back({xs[v], ys[v], zs[v]});
+        ring.line_ids.push_back(line_at[q]);
+        q = succ[q];
+      } while (q != start);
+      ring.vertices.push_back(ring.vertices.front());
+    });
+    return rings;
   }
 
-  // Ring walk.
+  // Otherwise the walk as the links now stand, by directed edge in index order: a walk that meets
+  // an edge visited before, or no successor, is abandoned and leaves its marks.
   for (DirectedEdge& de : dir_edges) de.visited = false;
   std::vector<TracedRing> rings;
   std::vector<std::uint64_t> path;

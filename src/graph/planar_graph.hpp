@@ -25,12 +25,15 @@ struct DirectedEdge {
   bool removed = false;   // set on both halves of a dangle
 };
 
-// Working record of the bulk load: one segment endpoint and its Z-order key.
+// Working record of the bulk load: one segment endpoint and its Z-order key. `slot` is the
+// endpoint's position in the load (2i for the start of segment i, 2i + 1 for its end); it takes no
+// part in the order.
 struct NodeEntry {
   std::uint64_t key = 0;
   double x = 0.0;
   double y = 0.0;
   double z = 0.0;
+  std::uint64_t slot = 0;
 };
 
 // Z-order key of (x, y): each coordinate mapped to an order-preserving unsigned image, its top 32 bits

@@ -7,6 +7,7 @@
 #include "error.hpp"
 #include "float_order.hpp"
 #include "polygonizer/ring_area.hpp"
+#include "utils/parallel.hpp"
 
 namespace ringloom {
 
@@ -72,10 +73,11 @@ void sort_by_key(std::vector<T>& items, KeyOf key_of, bool tie_breaks) {
     OrderKey key;
     std::size_t position;
   };
-  std::vector<Record> records;
-  records.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) records.push_back(Record{key_of(items[i]), i});
-  std::sort(records.begin(), records.end(), [tie_breaks](const Record& a, const Record& b) {
+  // The keys are computed in parallel; with the position as last key no two records compare equal,
+  // so the parallel sort has exactly one outcome.
+  std::vector<Record> records =
+      utils::par_map_index(items.size(), [&](std::size_t i) { return Record{key_of(items[i]), i}; });
+  utils::par_sort_unstable(records, [tie_breaks](const Record& a, const Record& b) {
     if (key_less(a.key, b.key, tie_breaks)) return true;
     if (key_less(b.key, a.key, tie_breaks)) return false;
     return a.position < b.position;
