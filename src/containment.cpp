@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "error.hpp"
 #include "polygonizer/interior_probe.hpp"
 #include "polygonizer/ring_area.hpp"
 #include "polygonizer/topology.hpp"
@@ -25,11 +26,15 @@ IndexedEnvelope envelope_of(const std::vector<Coord3D>& ring, std::uint64_t inde
 }
 
 std::vector<IndexedEnvelope> shell_envelopes(const std::vector<Polygon3D>& shells) {
-  std::vector<IndexedEnvelope> entries;
-  entries.reserve(shells.size());
+  std::vector<IndexedEnvelope> entries = utils::par_map_index(shells.size(), [&](std::size_t k) {
+    return shells[k].exterior.empty() ? IndexedEnvelope{} : envelope_of(shells[k].exterior, k);
+  });
+  // Shells with an empty exterior get no rectangle; the others keep shell order.
+  std::size_t kept = 0;
   for (std::size_t k = 0; k < shells.size(); ++k) {
-    if (!shells[k].exterior.empty()) entries.push_back(envelope_of(shells[k].exterior, k));
+    if (!shells[k].exterior.empty()) entries[kept++] = entries[k];
   }
+  entries.resize(kept);
   return entries;
 }
 
@@ -42,25 +47,50 @@ bool ring_contains(const std::optional<utils::SimdRing>& ring, const Coord2D& p)
   return ring && ring->len != 0 && ring->contains(p.x, p.y);
 }
 
+
+// The index over the shells' rectangles, and the hit order it really gives.
+std::pair<std::unique_ptr<const SpatialIndex2D>, HitOrder> shell_index_of(const std::vector<Polygon3D>& shells,
+                                                                         HitOrder order) {
+  std::vector<IndexedEnvelope> entries = shell_envelopes(shells);
+  const auto finite = [](const IndexedEnvelope& e) {
+    return std::isfinite(e.min_x) && std::isfinite(e.min_y) && std::isfinite(e.max_x) && std::isfinite(e.max_y);
+  };
+  if (order == HitOrder::Any && std::all_of(entries.begin(), entries.end(), finite)) {
+    return {std::make_unique<const PackedBoxIndex>(std::move(entries)), HitOrder::Any};
+  }
+  return {std::make_unique<const RStarBackend>(entries), HitOrder::RTree};
+}
+
 }  // namespace
 
-ContainmentForest::ContainmentForest(const std::vector<Polygon3D>& shells)
+ContainmentForest::ContainmentForest(const std::vector<Polygon3D>& shells, HitOrder order)
     : shell_rings(utils::par_map(shells,
                                  [](const Polygon3D& s) {
                                    return std::optional<utils::SimdRing>(utils::SimdRing::new_3d(s.exterior));
                                  })),
       shell_areas(utils::par_map(
           shells, [](const Polygon3D& s) { return std::optional<double>(absolute_ring_area(s.exterior)); })),
-      shell_index(shell_envelopes(shells)) {}
+      shell_index() {
+  auto [index, real_order] = shell_index_of(shells, order);
+  shell_index = std::move(index);
+  hit_order = real_order;
+}
 
 std::optional<std::uint64_t> ContainmentForest::find_parent(const std::vector<Polygon3D>& shells,
                                                             const std::vector<Coord3D>& hole,
                                                             TouchPolicy policy) const {
-  if (hole.empty()) return std::nullopt;
+  check_invariant(hit_order == HitOrder::RTree, "find_parent needs the forest's R-tree order");
+  return search_parent(shells, hole, policy).parent;
+}
+
+ContainmentForest::ParentSearch ContainmentForest::search_parent(const std::vector<Polygon3D>& shells,
+                                                                 const std::vector<Coord3D>& hole,
+                                                                 TouchPolicy policy) const {
+  if (hole.empty()) return {};
   thread_local std::vector<std::uint64_t> candidates;
-  query_ring(shell_index, hole, candidates);
+  query_ring(*shell_index, hole, candidates);
   const auto probe = guaranteed_interior_probe(hole);
-  if (!probe) return std::nullopt;
+  if (!probe) return {};
 
   // The parent is the passing candidate of smallest area, the first the index yields among equal
   // areas. Taking the candidates by (area, query position) and stopping at the first that passes
@@ -83,49 +113,46 @@ std::optional<std::uint64_t> ContainmentForest::find_parent(const std::vector<Po
   std::sort(by_area.begin(), by_area.end(), [](const Candidate& a, const Candidate& b) {
     return a.area != b.area ? a.area < b.area : a.position < b.position;
   });
-  for (const Candidate& c : by_area) {
-    if (!ring_contains(shell_rings.at(c.shell), *probe)) continue;
-    if (!touch_policy_allows(policy, shells.at(c.shell).exterior, hole)) continue;
-    return c.shell;
+  const auto passes = [&](const Candidate& c) {
+    return ring_contains(shell_rings.at(c.shell), *probe) && touch_policy_allows(policy, shells.at(c.shell).exterior, hole);
+  };
+  for (std::size_t i = 0; i < by_area.size(); ++i) {
+    if (!passes(by_area[i])) continue;
+    ParentSearch found{by_area[i].shell, false};
+    if (hit_order == HitOrder::Any) {
+      for (std::size_t j = i + 1; j < by_area.size() && by_area[j].area == by_area[i].area; ++j) {
+        if (passes(by_area[j])) return ParentSearch{std::nullopt, true};
+      }
+    }
+    return found;
   }
-  return std::nullopt;
+  return {};
 }
 
 std::vector<bool> nesting_keep_flags(const ContainmentForest& forest, const std::vector<Polygon3D>& shells,
                                      TouchPolicy policy) {
-  const std::size_t n = shells.size();
-  std::vector<bool> keep(n, true);
-  std::vector<std::uint32_t> depth(n, 0);
-  std::vector<std::optional<Coord2D>> probes;
-  probes.reserve(n);
-  for (const Polygon3D& s : shells) probes.push_back(guaranteed_interior_probe(s.exterior));
-
-  std::vector<std::uint64_t> candidates;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (shells[i].exterior.empty()) {
-      keep[i] = false;
-      continue;
-    }
-    query_ring(forest.shell_index, shells[i].exterior, candidates);
-    if (!probes[i]) {
-      keep[i] = false;
-      continue;
-    }
+  // Each shell's depth is found on its own, in parallel: the forest is read-only.
+  const std::vector<std::uint8_t> kept = utils::par_map_index(shells.size(), [&](std::size_t i) -> std::uint8_t {
+    if (shells[i].exterior.empty()) return 0;
+    const auto probe = guaranteed_interior_probe(shells[i].exterior);
+    if (!probe) return 0;
+    thread_local std::vector<std::uint64_t> candidates;
+    query_ring(*forest.shell_index, shells[i].exterior, candidates);
+    const auto& ai = forest.shell_areas.at(i);
+    std::uint32_t depth = 0;
     for (std::uint64_t j : candidates) {
       if (j == i) continue;
-      if (!ring_contains(forest.shell_rings.at(j), *probes[i])) continue;
-      const auto& ai = forest.shell_areas.at(i);
       const auto& aj = forest.shell_areas.at(j);
+      // The area test is the cheapest of the three conditions, so it goes first.
       if (!ai || !aj) continue;
       if (!(*aj > *ai || (j < i && std::fabs(*aj - *ai) < 1e-9))) continue;
+      if (!ring_contains(forest.shell_rings.at(j), *probe)) continue;
       if (!touch_policy_allows(policy, shells.at(j).exterior, shells[i].exterior)) continue;
-      ++depth[i];
+      ++depth;
     }
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (keep[i] && depth[i] % 2 == 1) keep[i] = false;
-  }
-  return keep;
+    return depth % 2 == 1 ? 0 : 1;
+  });
+  return std::vector<bool>(kept.begin(), kept.end());
 }
 
 }  // namespace ringloom

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -12,21 +13,39 @@
 
 namespace ringloom {
 
-// Per-call index of the shells: an R-tree over their rectangles, one SimdRing and one absolute area
-// per shell (in shell order). Read-only once built; shared by the parallel hole search.
+// What the forest's rectangle index must give: hits in the R-tree's order (the hole search takes the
+// first of equal candidates), or only the set of hits (the nesting filter counts them).
+enum class HitOrder { RTree, Any };
+
+// Per-call index of the shells: an index over their rectangles, one SimdRing and one absolute area
+// per shell (in shell order). Read-only once built; shared by the parallel searches.
 struct ContainmentForest {
   std::vector<std::optional<utils::SimdRing>> shell_rings;
   std::vector<std::optional<double>> shell_areas;
-  RStarBackend shell_index;
+  std::unique_ptr<const SpatialIndex2D> shell_index;
 
   // Builds the forest over the shells' exteriors; a shell with an empty exterior gets no rectangle.
-  explicit ContainmentForest(const std::vector<Polygon3D>& shells);
+  // With HitOrder::Any and every rectangle finite the index is a PackedBoxIndex (built in parallel),
+  // otherwise an RStarBackend.
+  explicit ContainmentForest(const std::vector<Polygon3D>& shells, HitOrder order = HitOrder::RTree);
+
+  HitOrder hit_order = HitOrder::RTree;  // the order the index really gives (RTree when it fell back)
 
   // The smallest shell whose ring contains the hole's interior probe, whose area exceeds the hole's
-  // by more than 1e-6 and which the touch policy allows; of equal areas the first the index yields.
-  // None when no shell qualifies or the hole has no probe.
+  // by more than 1e-6 and which the touch policy allows; of equal areas the first the R-tree yields.
+  // None when no shell qualifies or the hole has no probe. Requires hit_order RTree.
   std::optional<std::uint64_t> find_parent(const std::vector<Polygon3D>& shells,
                                            const std::vector<Coord3D>& hole, TouchPolicy policy) const;
+
+  // The same search with whatever index the forest has. `ambiguous` is set when the index gives
+  // hits in no particular order and more than one shell of the smallest passing area qualifies:
+  // the parent then depends on the R-tree's order and `parent` is not the answer.
+  struct ParentSearch {
+    std::optional<std::uint64_t> parent;
+    bool ambiguous = false;
+  };
+  ParentSearch search_parent(const std::vector<Polygon3D>& shells, const std::vector<Coord3D>& hole,
+                             TouchPolicy policy) const;
 };
 
 // One keep flag per shell: false for a shell with an empty exterior or no interior probe, and for one

@@ -43,4 +43,21 @@ class RStarBackend final : public SpatialIndex2D {
   std::unique_ptr<Tree> tree_;
 };
 
+// Static packed tree of rectangles (sort-tile-recursive leaves of 16, built in parallel), for
+// queries whose callers need only the set of hits. Every rectangle must be finite (min <= max, no
+// NaN); then the hits of a query are exactly those RStarBackend yields for the same entries, in an
+// order of their own (fixed by the entries and the query alone). Safe to query from many threads.
+class PackedBoxIndex final : public SpatialIndex2D {
+ public:
+  explicit PackedBoxIndex(std::vector<IndexedEnvelope> entries);
+
+  void locate_in_envelope_intersecting(double min_x, double min_y, double max_x, double max_y,
+                                       std::vector<std::uint64_t>& out) const override;
+
+ private:
+  // levels_[0] holds the entries in tile order; node k of level l + 1 covers nodes
+  // [16k, 16k + 16) of level l (fewer at the end). The last level is the root alone.
+  std::vector<std::vector<IndexedEnvelope>> levels_;
+};
+
 }  // namespace ringloom

@@ -166,7 +166,9 @@ Result<PolygonizerResult> Polygonizer::polygonize() {
   double unassigned_area = +0.0;
   // The forest serves only the nesting filter and the hole search: without either it is not built.
   if (!holes.empty() || (options.extract_only_polygonal && !shells.empty())) {
-    auto forest = std::make_unique<ContainmentForest>(shells);
+    // The nesting filter counts hits and the hole search settles equal candidates itself, so the
+    // forest may use the index that is quickest to build.
+    auto forest = std::make_unique<ContainmentForest>(shells, HitOrder::Any);
     if (options.extract_only_polygonal && !shells.empty()) {
       const std::vector<bool> keep = nesting_keep_flags(*forest, shells, policy);
       if (std::find(keep.begin(), keep.end(), false) != keep.end()) {
@@ -176,7 +178,7 @@ Result<PolygonizerResult> Polygonizer::polygonize() {
           if (keep[i]) kept.push_back(std::move(shells[i]));
         }
         shells = std::move(kept);
-        forest = std::make_unique<ContainmentForest>(shells);
+        if (!holes.empty()) forest = std::make_unique<ContainmentForest>(shells, HitOrder::Any);
       }
     }
     const std::size_t hole_total = holes.size();
@@ -204,10 +206,8 @@ Result<PolygonizerResult> Polygonizer::polygonize() {
 
   // 10. Polygon assembly. Each polygon is finished on its own (in parallel); the area filter then
   // keeps them in shell order.
-  std::vector<Polygon3D> assembled(shells.size());
   const std::vector<std::uint8_t> keep = utils::par_map_index(shells.size(), [&](std::size_t k) -> std::uint8_t {
-    Polygon3D& polygon = assembled[k];
-    polygon = std::move(shells[k]);
+    Polygon3D& polygon = shells[k];
     polygon.interiors = std::move(shell_holes[k]);
     polygon.interior_line_ids = std::move(shell_hole_ids[k]);
     if (options.determinism.canonical_ring_rotation) {
@@ -226,16 +226,17 @@ Result<PolygonizerResult> Polygonizer::polygonize() {
     }
     return net_area(polygon) > kNetAreaThreshold ? 1 : 0;
   });
-  shells = {};
   shell_holes = {};
   shell_hole_ids = {};
+  // Stable in-place compaction: the kept polygons keep their shell order.
   std::size_t kept_count = 0;
-  for (std::uint8_t k : keep) kept_count += k;
-  result.polygons.reserve(kept_count);
-  for (std::size_t k = 0; k < assembled.size(); ++k) {
-    if (keep[k]) result.polygons.push_back(std::move(assembled[k]));
+  for (std::size_t k = 0; k < shells.size(); ++k) {
+    if (!keep[k]) continue;
+    if (kept_count != k) shells[kept_count] = std::move(shells[k]);
+    ++kept_count;
   }
-  assembled = {};
+  shells.resize(kept_count);
+  result.polygons = std::move(shells);
 
   // 11. Canonical order of the result lists.
   if (options.determinism.canonical_sort) {

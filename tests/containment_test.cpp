@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "polygonizer/interior_probe.hpp"
 #include "polygonizer/topology.hpp"
@@ -104,11 +106,65 @@ TEST(FindParent, EqualCandidatesGoToTheFirstTheIndexYields) {
   const std::vector<Polygon3D> shells{shell_of(box(0, 0, 10, 10)), shell_of(box(0, 0, 10, 10))};
   const ContainmentForest forest(shells);
   std::vector<std::uint64_t> order;
-  forest.shell_index.locate_in_envelope_intersecting(4, 4, 5, 5, order);
+  forest.shell_index->locate_in_envelope_intersecting(4, 4, 5, 5, order);
   ASSERT_EQ(order.size(), 2u);
   std::vector<Coord3D> hole = box(4, 4, 5, 5);
   std::reverse(hole.begin(), hole.end());
   EXPECT_EQ(forest.find_parent(shells, hole, TouchPolicy::AllowEdgeShare), std::optional<std::uint64_t>(order[0]));
+}
+
+TEST(FindParent, EqualCandidatesFoundWithoutTreeOrderAreSettledByTheTree) {
+  // Two identical shells both pass for the hole: the unordered index cannot choose, so the hole
+  // search hands the hole to the R-tree and gets the R-tree's answer.
+  const std::vector<Polygon3D> shells{shell_of(box(0, 0, 10, 10)), shell_of(box(20, 0, 30, 10)),
+                                      shell_of(box(0, 0, 10, 10))};
+  std::vector<Coord3D> inside = box(4, 4, 5, 5);
+  std::reverse(inside.begin(), inside.end());
+  std::vector<Coord3D> alone = box(24, 4, 25, 5);
+  std::reverse(alone.begin(), alone.end());
+  const ContainmentForest any(shells, HitOrder::Any);
+  ASSERT_EQ(any.hit_order, HitOrder::Any);
+  EXPECT_TRUE(any.search_parent(shells, inside, TouchPolicy::AllowEdgeShare).ambiguous);
+  EXPECT_EQ(any.search_parent(shells, alone, TouchPolicy::AllowEdgeShare).parent, std::optional<std::uint64_t>(1));
+
+  const ContainmentForest tree(shells);
+  std::vector<Polygon3D> holes{shell_of(inside), shell_of(alone)};
+  PolygonizerOptions options;
+  options.containment.touch_policy = TouchPolicy::AllowEdgeShare;
+  const auto pairs = establish_topology(holes, any, shells, options);
+  ASSERT_EQ(pairs.size(), 2u);
+  EXPECT_EQ(pairs[0].first, tree.find_parent(shells, inside, TouchPolicy::AllowEdgeShare));
+  EXPECT_EQ(pairs[1].first, std::optional<std::uint64_t>(1));
+
+  // A rectangle that is not finite keeps the R-tree.
+  const std::vector<Polygon3D> unbounded{shell_of(box(0, 0, INFINITY, 1))};
+  EXPECT_EQ(ContainmentForest(unbounded, HitOrder::Any).hit_order, HitOrder::RTree);
+}
+
+TEST(PackedBoxIndex, HitsTheSameRectanglesAsTheRTree) {
+  // Small integer coordinates make many rectangles touch, coincide or shrink to points and lines.
+  std::mt19937_64 rng(7);
+  std::uniform_int_distribution<int> coord(0, 40);
+  std::uniform_int_distribution<int> extent(0, 6);
+  for (std::size_t n : {0u, 1u, 15u, 16u, 17u, 300u, 5000u}) {
+    std::vector<IndexedEnvelope> entries;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double x = coord(rng), y = coord(rng);
+      entries.push_back({x, y, x + extent(rng), y + extent(rng), i * 3 + 1});
+    }
+    const RStarBackend tree(entries);
+    const PackedBoxIndex packed(entries);
+    std::vector<std::uint64_t> expected, actual;
+    for (int q = 0; q < 200; ++q) {
+      const double x = coord(rng), y = coord(rng);
+      const double w = extent(rng), h = extent(rng);
+      tree.locate_in_envelope_intersecting(x, y, x + w, y + h, expected);
+      packed.locate_in_envelope_intersecting(x, y, x + w, y + h, actual);
+      std::sort(expected.begin(), expected.end());
+      std::sort(actual.begin(), actual.end());
+      ASSERT_EQ(actual, expected) << n << " entries, query " << q;
+    }
+  }
 }
 
 TEST(RStarBackend, TouchingRectanglesIntersectAndOrderRepeats) {

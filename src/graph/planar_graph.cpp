@@ -107,12 +107,6 @@ struct AcceptedSegment {
   const Line3D* segment = nullptr;
 };
 
-struct EdgeRecords {
-  DirectedEdge forward;
-  DirectedEdge reverse;
-  Edge edge;
-};
-
 int quadrant(double dx, double dy) {
   if (dx > 0 && dy >= 0) return 0;
   if (dx <= 0 && dy > 0) return 1;
@@ -229,25 +223,38 @@ void PlanarGraph::bulk_load(const std::vector<Line3D>& segments) {
 
   const std::uint64_t e0 = edges.size();
   const std::uint64_t d0 = dir_edges.size();
-  edges.reserve(e0 + accepted.size());
-  dir_edges.reserve(d0 + 2 * accepted.size());
-  const auto records = utils::par_map_index(accepted.size(), [&](std::size_t i) {
+  edges.resize(e0 + accepted.size());
+  dir_edges.resize(d0 + 2 * accepted.size());
+  utils::par_for_index(accepted.size(), [&](std::size_t i) {
     const AcceptedSegment& a = accepted[i];
     const std::uint64_t e = e0 + i;
     const std::uint64_t d = d0 + 2 * i;
-    return EdgeRecords{DirectedEdge{a.from, a.to, e, d + 1, false, false},
-                       DirectedEdge{a.to, a.from, e, d, false, false}, Edge{d, d + 1, *a.segment}};
+    dir_edges[d] = DirectedEdge{a.from, a.to, e, d + 1, false, false};
+    dir_edges[d + 1] = DirectedEdge{a.to, a.from, e, d, false, false};
+    edges[e] = Edge{d, d + 1, *a.segment};
   });
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const std::uint64_t d = d0 + 2 * i;
-    dir_edges.push_back(records[i].forward);
-    dir_edges.push_back(records[i].reverse);
-    edges.push_back(records[i].edge);
-    out_edges.at(accepted[i].from).push_back(d);
-    ++degree.at(accepted[i].from);
-    out_edges.at(accepted[i].to).push_back(d + 1);
-    ++degree.at(accepted[i].to);
-  }
+  // Out-edge lists in creation order. Each task owns a range of nodes and scans the whole accepted
+  // list in order, appending only to its own nodes: every list gets its entries in the same order
+  // as one sequential pass would give, and the scattered writes of a task stay within its range.
+  const std::size_t new_nodes = node_total - base;
+  const std::size_t ranges = std::min<std::size_t>(std::max<std::size_t>(1, new_nodes / 4096), 4 * utils::worker_count());
+  utils::par_for_index(ranges, [&](std::size_t r) {
+    const std::uint64_t lo = base + new_nodes * r / ranges;
+    const std::uint64_t hi = base + new_nodes * (r + 1) / ranges;
+    for (std::size_t i = 0; i < accepted.size(); ++i) {
+      const std::uint64_t d = d0 + 2 * i;
+      const std::uint64_t from = accepted[i].from;
+      const std::uint64_t to = accepted[i].to;
+      if (from >= lo && from < hi) {
+        out_edges[from].push_back(d);
+        ++degree[from];
+      }
+      if (to >= lo && to < hi) {
+        out_edges[to].push_back(d + 1);
+        ++degree[to];
+      }
+    }
+  });
 }
 
 void PlanarGraph::sort_edges() {
@@ -427,27 +434,24 @@ std::vector<TracedRing> PlanarGraph::trace_rings() {
     at = {};
     cycle_of = {};
     edge_at = {};
-    // Each cycle goes to the slot of its rank by smallest edge; the cycles are built in the order
-    // they were found, which follows the positions and so stays close in memory.
+    // The rings in the order of their smallest edge; each task builds a run of consecutive rings, so
+    // their vertex lists come out close together in that order, which is the order they are read in.
     std::vector<std::uint64_t> by_edge(ring_starts.size());
     for (std::size_t i = 0; i < by_edge.size(); ++i) by_edge[i] = i;
     utils::par_sort_unstable(by_edge, [&](std::uint64_t a, std::uint64_t b) {
       return ring_starts[a].edge < ring_starts[b].edge;  // distinct: no two cycles share an edge
     });
-    std::vector<std::uint64_t> rank(ring_starts.size());
-    utils::par_for_index(by_edge.size(), [&](std::size_t k) { rank[by_edge[k]] = k; });
-    by_edge = {};
     utils::par_for_index(de_count, [this](std::size_t d) { dir_edges[d].visited = !dir_edges[d].removed; });
     std::vector<TracedRing> rings(ring_starts.size());
-    utils::par_for_index(ring_starts.size(), [&](std::size_t i) {
-      const std::uint64_t start = ring_starts[i].position;
+    utils::par_for_index(ring_starts.size(), [&](std::size_t k) {
+      const std::uint64_t start = ring_starts[by_edge[k]].position;
       std::size_t m = 0;
       std::uint64_t q = start;
       do {
         ++m;
         q = succ[q];
       } while (q != start);
-      TracedRing& ring = rings[rank[i]];
+      TracedRing& ring = rings[k];
       ring.vertices.reserve(m + 1);
       ring.line_ids.reserve(m);
       do {

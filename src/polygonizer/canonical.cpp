@@ -82,9 +82,8 @@ void sort_by_key(std::vector<T>& items, KeyOf key_of, bool tie_breaks) {
     if (key_less(b.key, a.key, tie_breaks)) return false;
     return a.position < b.position;
   });
-  std::vector<T> sorted;
-  sorted.reserve(items.size());
-  for (const Record& r : records) sorted.push_back(std::move(items[r.position]));
+  std::vector<T> sorted(items.size());
+  utils::par_for_index(records.size(), [&](std::size_t k) { sorted[k] = std::move(items[records[k].position]); });
   items = std::move(sorted);
 }
 

@@ -66,8 +66,25 @@ std::vector<std::pair<std::optional<std::uint64_t>, Polygon3D>> establish_topolo
     std::vector<Polygon3D> holes, const ContainmentForest& forest, const std::vector<Polygon3D>& shells,
     const PolygonizerOptions& options) {
   const TouchPolicy policy = options.containment.touch_policy;
-  const auto parents = utils::par_map(
-      holes, [&](const Polygon3D& hole) { return forest.find_parent(shells, hole.exterior, policy); });
+  const auto searches = utils::par_map(
+      holes, [&](const Polygon3D& hole) { return forest.search_parent(shells, hole.exterior, policy); });
+  std::vector<std::optional<std::uint64_t>> parents(holes.size());
+  std::vector<std::size_t> ambiguous;
+  for (std::size_t i = 0; i < holes.size(); ++i) {
+    if (searches[i].ambiguous) {
+      ambiguous.push_back(i);
+    } else {
+      parents[i] = searches[i].parent;
+    }
+  }
+  // Equal candidates are settled by the R-tree's hit order, so a forest without it hands those
+  // holes to one that has it.
+  if (!ambiguous.empty()) {
+    const ContainmentForest ordered(shells, HitOrder::RTree);
+    utils::par_for_index(ambiguous.size(), [&](std::size_t k) {
+      parents[ambiguous[k]] = ordered.find_parent(shells, holes[ambiguous[k]].exterior, policy);
+    });
+  }
   std::vector<std::pair<std::optional<std::uint64_t>, Polygon3D>> pairs;
   pairs.reserve(holes.size());
   for (std::size_t i = 0; i < holes.size(); ++i) pairs.emplace_back(parents[i], std::move(holes[i]));
