@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "error.hpp"
 #include "platform/orient2d.hpp"
@@ -101,6 +102,35 @@ std::vector<std::uint64_t> merge_entries(std::vector<NodeEntry>& entries, std::u
   return node_of_slot;
 }
 
+// merge_entries in parallel, for entries none of which has a NaN x or y. Then the entries of a run
+// compare IEEE-equal, so exactly the first of each run is kept and every slot of the run maps to it:
+// an entry's node is base + (number of run starts up to it) - 1.
+std::vector<std::uint64_t> merge_entries_without_nan(std::vector<NodeEntry>& entries, std::uint64_t base) {
+  const std::size_t n = entries.size();
+  const auto starts_run = [&](std::size_t p) { return p == 0 || !same_point(entries[p], entries[p - 1]); };
+  // Run starts counted per block, the block offsets summed in order, then each block ranked.
+  constexpr std::size_t kBlock = 1 << 14;
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
+  std::vector<std::uint64_t> offset = utils::par_map_index(blocks, [&](std::size_t b) {
+    std::uint64_t k = 0;
+    for (std::size_t p = b * kBlock; p < std::min(n, (b + 1) * kBlock); ++p) k += starts_run(p) ? 1 : 0;
+    return k;
+  });
+  std::uint64_t total = 0;
+  for (std::uint64_t& o : offset) total += std::exchange(o, total);
+  std::vector<NodeEntry> kept(total);
+  std::vector<std::uint64_t> node_of_slot(n);
+  utils::par_for_index(blocks, [&](std::size_t b) {
+    std::uint64_t rank = offset[b];
+    for (std::size_t p = b * kBlock; p < std::min(n, (b + 1) * kBlock); ++p) {
+      if (starts_run(p)) kept[rank++] = entries[p];
+      node_of_slot[entries[p].slot] = base + rank - 1;
+    }
+  });
+  entries = std::move(kept);
+  return node_of_slot;
+}
+
 struct AcceptedSegment {
   std::uint64_t from = 0;
   std::uint64_t to = 0;
@@ -185,40 +215,47 @@ void PlanarGraph::bulk_load(const std::vector<Line3D>& segments) {
   });
   utils::par_sort_unstable(entries, entry_less);
   const std::uint64_t base = xs.size();
-  const std::vector<std::uint64_t> node_of_slot = merge_entries(entries, base);
+  const bool any_nan = utils::par_reduce(
+      entries.size(), false, [&](std::size_t p) { return std::isnan(entries[p].x) || std::isnan(entries[p].y); },
+      [](bool a, bool b) { return a || b; });
+  const std::vector<std::uint64_t> node_of_slot =
+      any_nan ? merge_entries(entries, base) : merge_entries_without_nan(entries, base);
   const std::size_t kept = entries.size();
 
   const std::size_t node_total = base + kept;
-  xs.reserve(node_total);
-  ys.reserve(node_total);
-  zs.reserve(node_total);
-  out_edges.reserve(node_total);
-  degree.reserve(node_total);
-  removed.reserve(node_total);
-  for (const NodeEntry& e : entries) {
-    xs.push_back(e.x);
-    ys.push_back(e.y);
-    zs.push_back(e.z);
-    out_edges.emplace_back();
-    degree.push_back(0);
-    removed.push_back(0);
-  }
+  xs.resize(node_total);
+  ys.resize(node_total);
+  zs.resize(node_total);
+  out_edges.resize(node_total);
+  degree.resize(node_total, 0);
+  removed.resize(node_total, 0);
+  utils::par_for_index(kept, [&](std::size_t p) {
+    xs[base + p] = entries[p].x;
+    ys[base + p] = entries[p].y;
+    zs[base + p] = entries[p].z;
+  });
+  entries = {};
 
-  // Accepted segments and the number of new out-edges per node.
-  std::vector<std::uint64_t> counts(node_total, 0);
-  std::vector<AcceptedSegment> accepted;
-  accepted.reserve(segments.size());
-  for (std::size_t i = 0; i < segments.size(); ++i) {
+  // Accepted segments: all but the tiny ones, in input order.
+  const auto is_tiny = [&](std::size_t i) {
     const Line3D& s = segments[i];
-    if (std::fabs(s.start.x - s.end.x) < kTinySegment && std::fabs(s.start.y - s.end.y) < kTinySegment) continue;
-    const std::uint64_t from = node_of_slot[2 * i];
-    const std::uint64_t to = node_of_slot[2 * i + 1];
-    accepted.push_back({from, to, &s});
-    ++counts[from];
-    ++counts[to];
-  }
-  utils::par_zip_for_each(out_edges, counts, [](std::vector<std::uint64_t>& list, std::uint64_t count) {
-    list.reserve(list.size() + count);
+    return std::fabs(s.start.x - s.end.x) < kTinySegment && std::fabs(s.start.y - s.end.y) < kTinySegment;
+  };
+  constexpr std::size_t kBlock = 1 << 14;
+  const std::size_t blocks = (segments.size() + kBlock - 1) / kBlock;
+  std::vector<std::uint64_t> block_offset = utils::par_map_index(blocks, [&](std::size_t b) {
+    std::uint64_t k = 0;
+    for (std::size_t i = b * kBlock; i < std::min(segments.size(), (b + 1) * kBlock); ++i) k += is_tiny(i) ? 0 : 1;
+    return k;
+  });
+  std::uint64_t accepted_count = 0;
+  for (std::uint64_t& o : block_offset) accepted_count += std::exchange(o, accepted_count);
+  std::vector<AcceptedSegment> accepted(accepted_count);
+  utils::par_for_index(blocks, [&](std::size_t b) {
+    std::uint64_t k = block_offset[b];
+    for (std::size_t i = b * kBlock; i < std::min(segments.size(), (b + 1) * kBlock); ++i) {
+      if (!is_tiny(i)) accepted[k++] = {node_of_slot[2 * i], node_of_slot[2 * i + 1], &segments[i]};
+    }
   });
 
   const std::uint64_t e0 = edges.size();
@@ -237,10 +274,17 @@ void PlanarGraph::bulk_load(const std::vector<Line3D>& segments) {
   // list in order, appending only to its own nodes: every list gets its entries in the same order
   // as one sequential pass would give, and the scattered writes of a task stay within its range.
   const std::size_t new_nodes = node_total - base;
-  const std::size_t ranges = std::min<std::size_t>(std::max<std::size_t>(1, new_nodes / 4096), 4 * utils::worker_count());
+  const std::size_t ranges = std::min<std::size_t>(std::max<std::size_t>(1, new_nodes / 4096), utils::worker_count());
   utils::par_for_index(ranges, [&](std::size_t r) {
     const std::uint64_t lo = base + new_nodes * r / ranges;
     const std::uint64_t hi = base + new_nodes * (r + 1) / ranges;
+    // First the count of new out-edges per node, so that each list is reserved to its final size.
+    std::vector<std::uint64_t> counts(hi - lo, 0);
+    for (const AcceptedSegment& a : accepted) {
+      if (a.from >= lo && a.from < hi) ++counts[a.from - lo];
+      if (a.to >= lo && a.to < hi) ++counts[a.to - lo];
+    }
+    for (std::uint64_t v = lo; v < hi; ++v) out_edges[v].reserve(out_edges[v].size() + counts[v - lo]);
     for (std::size_t i = 0; i < accepted.size(); ++i) {
       const std::uint64_t d = d0 + 2 * i;
       const std::uint64_t from = accepted[i].from;
@@ -257,16 +301,50 @@ void PlanarGraph::bulk_load(const std::vector<Line3D>& segments) {
   });
 }
 
+namespace {
+
+// Whether every offset from the node to a destination is zero or of a magnitude between 1e-100 and
+// 1e100 in both x and y. Then no difference, square or product in the edge order overflows or
+// underflows, the orientation signs are exact, and the order is a strict weak order, so every stable
+// sort yields the same permutation.
+bool offsets_in_safe_range(double px, double py, const std::vector<std::uint64_t>& list,
+                           const std::vector<DirectedEdge>& dir_edges, const std::vector<double>& xs,
+                           const std::vector<double>& ys) {
+  const auto safe = [](double d) {
+    const double a = std::fabs(d);
+    return a == 0.0 || (a >= 1e-100 && a <= 1e100);
+  };
+  for (std::uint64_t e : list) {
+    const std::uint64_t t = dir_edges[e].to;
+    if (!safe(xs[t] - px) || !safe(ys[t] - py)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void PlanarGraph::sort_edges() {
   utils::par_for_each_indexed(out_edges, [this](std::size_t v, std::vector<std::uint64_t>& list) {
     if (list.size() < 2) return;
     const double px = xs[v];
     const double py = ys[v];
-    std::stable_sort(list.begin(), list.end(), [&](std::uint64_t a, std::uint64_t b) {
+    const auto before = [&](std::uint64_t a, std::uint64_t b) {
       const std::uint64_t ta = dir_edges[a].to;
       const std::uint64_t tb = dir_edges[b].to;
       return sort_edges_order(px, py, xs[ta], ys[ta], xs[tb], ys[tb]);
-    });
+    };
+    // Short lists under a strict weak order take an insertion sort, which is stable and needs no
+    // buffer; anything else (NaN, infinities, extreme offsets) keeps the library's stable sort.
+    if (list.size() <= 32 && offsets_in_safe_range(px, py, list, dir_edges, xs, ys)) {
+      for (std::size_t i = 1; i < list.size(); ++i) {
+        const std::uint64_t item = list[i];
+        std::size_t j = i;
+        for (; j > 0 && before(item, list[j - 1]); --j) list[j] = list[j - 1];
+        list[j] = item;
+      }
+      return;
+    }
+    std::stable_sort(list.begin(), list.end(), before);
   });
 }
 
@@ -444,6 +522,15 @@ std::vector<TracedRing> PlanarGraph::trace_rings() {
     utils::par_for_index(de_count, [this](std::size_t d) { dir_edges[d].visited = !dir_edges[d].removed; });
     std::vector<TracedRing> rings(ring_starts.size());
     utils::par_for_index(ring_starts.size(), [&](std::size_t k) {
+      // The start of each ring is a random place in the layout: fetch a later ring's start early so
+      // that the walks do not wait for memory one after the other.
+      constexpr std::size_t kAhead = 8;
+      if (k + kAhead < by_edge.size()) {
+        const std::uint64_t later = ring_starts[by_edge[k + kAhead]].position;
+        __builtin_prefetch(&succ[later]);
+        __builtin_prefetch(&from_at[later]);
+        __builtin_prefetch(&line_at[later]);
+      }
       const std::uint64_t start = ring_starts[by_edge[k]].position;
       std::size_t m = 0;
       std::uint64_t q = start;
