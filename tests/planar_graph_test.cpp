@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "test_support.hpp"
 
@@ -113,6 +115,68 @@ TEST(BulkLoad, SignedZerosShareOneNodeAndNoSegmentIsLost) {
   EXPECT_EQ(find_node(entries, 7, 0.0, 1.0), std::optional<std::uint64_t>(7));
   EXPECT_EQ(find_node(entries, 7, -0.0, 1.0), std::optional<std::uint64_t>(7));
   EXPECT_EQ(find_node({}, 0, 0.0, 1.0), std::nullopt);
+}
+
+// Many shared endpoints, both zero signs: every edge must sit on the nodes of its own endpoints, no
+// two nodes may be equal, and a NaN segment (which takes the slower merge) changes nothing else.
+TEST(BulkLoad, RandomSharedEndpointsMapToTheirOwnNodesWithAndWithoutNan) {
+  std::mt19937_64 rng(11);
+  std::uniform_int_distribution<int> coord(-4, 4);
+  const auto value = [&] {
+    const int c = coord(rng);
+    return c == 0 && (rng() & 1) ? -0.0 : static_cast<double>(c);
+  };
+  std::vector<Line3D> segments;
+  for (int i = 0; i < 3000; ++i) segments.push_back(seg(value(), value(), value(), value()));
+  PlanarGraph g;
+  g.bulk_load(segments);
+  for (std::uint64_t v = 1; v < g.node_count(); ++v) {
+    EXPECT_FALSE(g.xs[v] == g.xs[v - 1] && g.ys[v] == g.ys[v - 1]);
+  }
+  for (const Edge& e : g.edges) {
+    const DirectedEdge& d = g.dir_edges[e.de_fwd];
+    EXPECT_TRUE(g.xs[d.from] == e.line.start.x && g.ys[d.from] == e.line.start.y);
+    EXPECT_TRUE(g.xs[d.to] == e.line.end.x && g.ys[d.to] == e.line.end.y);
+  }
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<Line3D> with_nan = segments;
+  with_nan.push_back(seg(nan, 0, nan, 1));
+  PlanarGraph h;
+  h.bulk_load(with_nan);
+  ASSERT_EQ(h.edges.size(), g.edges.size() + 1);
+  EXPECT_EQ(h.node_count(), g.node_count() + 2);
+  const auto point = [](const PlanarGraph& graph, std::uint64_t v) {
+    return std::pair<std::uint64_t, std::uint64_t>{std::bit_cast<std::uint64_t>(graph.xs[v]),
+                                                   std::bit_cast<std::uint64_t>(graph.ys[v])};
+  };
+  for (std::size_t d = 0; d < g.dir_edges.size(); ++d) {
+    EXPECT_EQ(point(h, h.dir_edges[d].from), point(g, g.dir_edges[d].from));
+    EXPECT_EQ(point(h, h.dir_edges[d].to), point(g, g.dir_edges[d].to));
+  }
+}
+
+// The same star at two scales (a power of two, so the geometry is exact at both): the small offsets
+// take the insertion sort, the huge ones the library's stable sort, and the orders must agree.
+TEST(SortEdges, InsertionSortAndStableSortGiveTheSameOrder) {
+  std::mt19937_64 rng(5);
+  std::uniform_int_distribution<int> coord(-3, 3);
+  for (int trial = 0; trial < 50; ++trial) {
+    std::vector<std::pair<int, int>> ends;
+    for (int i = 0; i < 24; ++i) ends.emplace_back(coord(rng), coord(rng));
+    const auto order_at = [&](double scale) {
+      PlanarGraph g;
+      std::vector<Line3D> star;
+      for (auto [x, y] : ends) star.push_back(seg(0, 0, x * scale, y * scale));
+      g.bulk_load(star);
+      g.sort_edges();
+      std::vector<std::uint64_t> order;
+      for (std::uint64_t v = 0; v < g.node_count(); ++v) {
+        if (g.xs[v] == 0 && g.ys[v] == 0) order = g.out_edges[v];
+      }
+      return order;
+    };
+    ASSERT_EQ(order_at(1.0), order_at(std::ldexp(1.0, 400))) << "trial " << trial;
+  }
 }
 
 TEST(SortEdges, OrdersCounterClockwiseFromThePositiveXAxis) {
