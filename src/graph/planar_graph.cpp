@@ -493,6 +493,15 @@ std::vector<TracedRing> PlanarGraph::trace_rings() {
     const std::uint64_t first = block[v];
     const std::uint64_t end = block[v + 1];
     if (end - first < 2) return;
+    // Most nodes have a few out-edges on as many different cycles; they are told apart without
+    // allocating anything.
+    if (end - first <= 16) {
+      bool repeated = false;
+      for (std::uint64_t a = first; a < end && !repeated; ++a) {
+        for (std::uint64_t b = a + 1; b < end; ++b) repeated = repeated || cycle_of[a] == cycle_of[b];
+      }
+      if (!repeated) return;
+    }
     // The cycles that occur more than once among v's out-edges, each taken once.
     std::vector<std::uint64_t> cycles(cycle_of.begin() + static_cast<std::ptrdiff_t>(first),
                                       cycle_of.begin() + static_cast<std::ptrdiff_t>(end));
