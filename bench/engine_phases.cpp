@@ -1,11 +1,14 @@
-// Times the engine's phases on a seeded, noded grid of unit cells (and a jittered variant).
-// Usage: ringloom_engine_phases [cells_per_side] [threads]
+// Times the engine's phases on a seeded, noded grid of unit cells (and a jittered variant), or on
+// segments read from a file of raw float64 records (x0, y0, x1, y1), noded first.
+// Usage: ringloom_engine_phases [cells_per_side | file.f64] [threads]
 #include <tbb/global_control.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -41,15 +44,27 @@ double seconds(const ringloom::Duration& d) { return static_cast<double>(d.secs)
 
 }  // namespace
 
+std::vector<ringloom::Line3D> read_segments(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<ringloom::Line3D> out;
+  double v[4];
+  while (in.read(reinterpret_cast<char*>(v), sizeof v)) out.push_back({{v[0], v[1], 0.0}, {v[2], v[3], 0.0}, 0});
+  return out;
+}
+
 int main(int argc, char** argv) {
-  const int n = argc > 1 ? std::atoi(argv[1]) : 700;
+  const std::string what = argc > 1 ? argv[1] : "700";
+  const bool from_file = what.find_first_not_of("0123456789") != std::string::npos;
+  const int n = from_file ? 0 : std::atoi(what.c_str());
   const int threads = argc > 2 ? std::atoi(argv[2]) : 0;
   std::unique_ptr<tbb::global_control> limit;
   if (threads > 0) limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, threads);
   for (double jitter : {0.0, 0.3}) {
-    const auto segments = grid(n, jitter, 42);
+    if (from_file && jitter > 0.0) break;
+    const auto segments = from_file ? read_segments(what) : grid(n, jitter, 42);
     ringloom::PolygonizerOptions options;
     options.diagnostics.enabled = true;
+    options.node_input = from_file;
     ringloom::Polygonizer engine(options);
     const auto t0 = std::chrono::steady_clock::now();
     engine.add_segments(segments);

@@ -132,9 +132,26 @@ GeometryPtr make_polygon(GEOSContextHandle_t context, const Polygon2D& polygon) 
 
 }  // namespace
 
+ContainsPrecheck contains_precheck(const Polygon2D& polygon) {
+  ContainsPrecheck check;
+  check.buildable = is_buildable_polygon(polygon);
+  if (check.buildable) {
+    const Box box = box_of(polygon);
+    check.min_x = box.min_x;
+    check.min_y = box.min_y;
+    check.max_x = box.max_x;
+    check.max_y = box.max_y;
+  }
+  return check;
+}
+
+bool prechecks_allow(const ContainsPrecheck& a, const ContainsPrecheck& b) {
+  if (!a.buildable || !b.buildable) return false;
+  return Box{b.min_x, b.min_y, b.max_x, b.max_y}.inside(Box{a.min_x, a.min_y, a.max_x, a.max_y});
+}
+
 bool polygon_contains(const Polygon2D& a, const Polygon2D& b) {
-  if (!is_buildable_polygon(a) || !is_buildable_polygon(b)) return false;
-  if (!box_of(b).inside(box_of(a))) return false;
+  if (!prechecks_allow(contains_precheck(a), contains_precheck(b))) return false;
 
   const GEOSContextHandle_t context = thread_context();
   const GeometryPtr geometry_a = make_polygon(context, a);

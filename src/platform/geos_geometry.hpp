@@ -21,6 +21,20 @@ namespace ringloom::platform {
 // polygon GEOS cannot relate) is reported as "does not contain", never as containment.
 bool polygon_contains(const Polygon2D& a, const Polygon2D& b);
 
+// The checks polygon_contains makes before it asks GEOS, computed once per polygon for callers that
+// test one polygon against many: whether GEOS can build it, and the bounding box of its rings.
+struct ContainsPrecheck {
+  bool buildable = false;
+  double min_x = 0.0;
+  double min_y = 0.0;
+  double max_x = 0.0;
+  double max_y = 0.0;
+};
+ContainsPrecheck contains_precheck(const Polygon2D& polygon);
+
+// False when polygon_contains(a, b) answers false on these checks alone; true means it has to ask.
+bool prechecks_allow(const ContainsPrecheck& a, const ContainsPrecheck& b);
+
 // What two closed segments of the plane have in common.
 struct SegmentIntersection {
   enum class Kind : std::uint8_t { none, point, overlap };

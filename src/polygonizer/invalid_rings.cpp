@@ -7,6 +7,7 @@
 
 #include "platform/geos_geometry.hpp"
 #include "float_order.hpp"
+#include "utils/parallel.hpp"
 
 namespace ringloom {
 
@@ -16,6 +17,7 @@ namespace {
 struct RingPair {
   Polygon3D ring;
   Polygon2D polygon_2d;
+  platform::ContainsPrecheck check;
 };
 
 struct KeyedRing {
@@ -73,27 +75,31 @@ std::vector<std::vector<Coord3D>> process_invalid_rings(std::vector<Polygon3D> i
   std::stable_sort(finite_rings.begin(), finite_rings.end(),
                    [](const KeyedRing& a, const KeyedRing& b) { return a.key < b.key; });
 
-  // Shells are converted only when some ring will be tested against them.
+  // Shells are converted only when some ring will be tested against them, each with its containment
+  // prechecks computed once (in parallel); only the pairs that pass them get the full test.
   std::vector<Polygon2D> shells_2d;
+  std::vector<platform::ContainsPrecheck> shell_checks;
   if (!finite_rings.empty()) {
-    shells_2d.reserve(shells.size());
-    for (const Polygon3D& shell : shells) shells_2d.push_back(exterior_polygon_2d(shell));
+    shells_2d = utils::par_map(shells, [](const Polygon3D& shell) { return exterior_polygon_2d(shell); });
+    shell_checks = utils::par_map(shells_2d, [](const Polygon2D& p) { return platform::contains_precheck(p); });
   }
 
   // A ring is dropped for containing a kept ring or a shell, never for being contained.
   std::vector<RingPair> accepted_pairs;
   for (KeyedRing& keyed : finite_rings) {
     Polygon2D polygon = keyed.ring.to_polygon_2d();
-    const auto contains = [&polygon](const Polygon2D& other) {
-      return platform::polygon_contains(polygon, other);
+    const platform::ContainsPrecheck check = platform::contains_precheck(polygon);
+    const auto contains = [&](const Polygon2D& other, const platform::ContainsPrecheck& other_check) {
+      return platform::prechecks_allow(check, other_check) && platform::polygon_contains(polygon, other);
     };
-    const bool contains_kept = std::any_of(accepted_pairs.begin(), accepted_pairs.end(),
-                                           [&](const RingPair& pair) { return contains(pair.polygon_2d); });
-    if (contains_kept || std::any_of(shells_2d.begin(), shells_2d.end(), contains)) {
+    bool dropped = std::any_of(accepted_pairs.begin(), accepted_pairs.end(),
+                               [&](const RingPair& pair) { return contains(pair.polygon_2d, pair.check); });
+    for (std::size_t k = 0; k < shells_2d.size() && !dropped; ++k) dropped = contains(shells_2d[k], shell_checks[k]);
+    if (dropped) {
       keyed.ring = Polygon3D{};  // dropped: release it now
       continue;
     }
-    accepted_pairs.push_back(RingPair{std::move(keyed.ring), std::move(polygon)});
+    accepted_pairs.push_back(RingPair{std::move(keyed.ring), std::move(polygon), check});
   }
 
   result.reserve(accepted_pairs.size() + nonfinite_rings.size());
