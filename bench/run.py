@@ -447,7 +447,31 @@ def markdown(report: dict) -> str:
             f"| {fmt(e['ratio'].get('ringloom'), '.1f')} | {fmt(e['ratio'].get('ringloom-1'), '.1f')} "
             f"| {get('ringloom', 'peak_mb', '.0f')} / {get('ringloom-1', 'peak_mb', '.0f')} / "
             f"{get('shapely', 'peak_mb', '.0f')} | {counts} |")
+    out.extend(growth_notes(report))
     return "\n".join(out)
+
+
+def growth_notes(report: dict) -> list[str]:
+    """How time per segment grows from the smallest to the largest size of each family."""
+    notes = []
+    families = dict.fromkeys(e["family"] for e in report["results"])
+    for family in families:
+        entries = sorted((e for e in report["results"] if e["family"] == family), key=lambda e: e["size"])
+        if len(entries) < 2 or entries[0]["size"] < 100_000:
+            entries = [e for e in entries if e["size"] >= 100_000]
+        if len(entries) < 2:
+            continue
+        small, large = entries[0], entries[-1]
+        parts = []
+        for config, name in (("ringloom", "ringloom"), ("ringloom-1", "ringloom 1 worker"), ("shapely", "GEOS")):
+            a, b = small["runs"].get(config, {}), large["runs"].get(config, {})
+            if a.get("median") and b.get("median"):
+                growth = (b["median"] / large["segments"]) / (a["median"] / small["segments"])
+                parts.append(f"{name} {growth:.2f}x")
+        if parts:
+            notes.append(f"- {family}: time per segment from {size_label(small['size'])} to "
+                         f"{size_label(large['size'])} grows " + ", ".join(parts) + ".")
+    return ["", *notes] if notes else []
 
 
 def main() -> int:
@@ -463,6 +487,8 @@ def main() -> int:
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--timeout", type=float, default=900.0, help="seconds per configuration")
     parser.add_argument("--out", default=str(HERE / "results" / "latest.json"))
+    parser.add_argument("--append", action="store_true",
+                        help="keep the results already in --out and add this run's after them")
     parser.add_argument("--report", metavar="JSON", help="print the Markdown table of a result file")
     parser.add_argument("--child", choices=CONFIGS, help=argparse.SUPPRESS)
     parser.add_argument("--data", help=argparse.SUPPRESS)
@@ -484,6 +510,8 @@ def main() -> int:
           f"{m['numpy']}, shapely {m['shapely']}, GEOS {m['geos']}, ringloom {m['ringloom']}")
     out = Path(args.out)
     out.parent.mkdir(parents=True, exist_ok=True)
+    if args.append and out.exists():
+        report["results"] = json.loads(out.read_text())["results"]
     with tempfile.TemporaryDirectory(prefix="ringloom-bench-") as tmp:
         for family in parse_families(args.families):
             for size in parse_sizes(args.sizes):

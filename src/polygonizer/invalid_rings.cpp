@@ -7,6 +7,7 @@
 
 #include "platform/geos_geometry.hpp"
 #include "float_order.hpp"
+#include "index.hpp"
 #include "utils/parallel.hpp"
 
 namespace ringloom {
@@ -83,6 +84,15 @@ std::vector<std::vector<Coord3D>> process_invalid_rings(std::vector<Polygon3D> i
     shells_2d = utils::par_map(shells, [](const Polygon3D& shell) { return exterior_polygon_2d(shell); });
     shell_checks = utils::par_map(shells_2d, [](const Polygon2D& p) { return platform::contains_precheck(p); });
   }
+  // A shell can pass the prechecks only if GEOS can build it and its box lies inside the ring's, so
+  // the rectangle query of the ring's box finds every shell worth testing.
+  std::vector<IndexedEnvelope> boxes;
+  for (std::size_t k = 0; k < shell_checks.size(); ++k) {
+    const platform::ContainsPrecheck& c = shell_checks[k];
+    if (c.buildable) boxes.push_back({c.min_x, c.min_y, c.max_x, c.max_y, k});
+  }
+  const PackedBoxIndex shell_boxes(std::move(boxes));
+  std::vector<std::uint64_t> hits;
 
   // A ring is dropped for containing a kept ring or a shell, never for being contained.
   std::vector<RingPair> accepted_pairs;
@@ -94,7 +104,10 @@ std::vector<std::vector<Coord3D>> process_invalid_rings(std::vector<Polygon3D> i
     };
     bool dropped = std::any_of(accepted_pairs.begin(), accepted_pairs.end(),
                                [&](const RingPair& pair) { return contains(pair.polygon_2d, pair.check); });
-    for (std::size_t k = 0; k < shells_2d.size() && !dropped; ++k) dropped = contains(shells_2d[k], shell_checks[k]);
+    if (!dropped && check.buildable) {
+      shell_boxes.locate_in_envelope_intersecting(check.min_x, check.min_y, check.max_x, check.max_y, hits);
+      for (std::size_t h = 0; h < hits.size() && !dropped; ++h) dropped = contains(shells_2d[hits[h]], shell_checks[hits[h]]);
+    }
     if (dropped) {
       keyed.ring = Polygon3D{};  // dropped: release it now
       continue;
