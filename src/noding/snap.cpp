@@ -8,6 +8,7 @@
 #include "error.hpp"
 #include "noding/snap_internal.hpp"
 #include "float_order.hpp"
+#include "utils/parallel.hpp"
 
 namespace ringloom::noding {
 namespace {
@@ -26,15 +27,30 @@ bool same_six(const Line3D& a, const Line3D& b) {
          a.end.y == b.end.y && a.end.z == b.end.z;
 }
 
-// (start x, start y, end x, end y) in the IEEE total order.
-bool segment_key_less(const Line3D& a, const Line3D& b) {
-  const double ka[4] = {a.start.x, a.start.y, a.end.x, a.end.y};
-  const double kb[4] = {b.start.x, b.start.y, b.end.x, b.end.y};
-  for (int k = 0; k < 4; ++k) {
-    const auto x = total_order_key(ka[k]), y = total_order_key(kb[k]);
-    if (x != y) return x < y;
-  }
-  return false;
+// Sorts by (start x, start y, end x, end y) in the IEEE total order, keeping segments of equal key in
+// their order: the keys and the position
+// go into small records, which are sorted in parallel (no two compare equal, so the outcome is that
+// of a stable sort), and the segments are then gathered in parallel.
+void stable_sort_by_key(std::vector<Line3D>& segments) {
+  struct Record {
+    std::int64_t key[4];
+    std::size_t position;
+  };
+  std::vector<Record> records = utils::par_map_index(segments.size(), [&](std::size_t i) {
+    const Line3D& s = segments[i];
+    return Record{{total_order_key(s.start.x), total_order_key(s.start.y), total_order_key(s.end.x),
+                   total_order_key(s.end.y)},
+                  i};
+  });
+  utils::par_sort_unstable(records, [](const Record& a, const Record& b) {
+    for (int k = 0; k < 4; ++k) {
+      if (a.key[k] != b.key[k]) return a.key[k] < b.key[k];
+    }
+    return a.position < b.position;
+  });
+  std::vector<Line3D> sorted(segments.size());
+  utils::par_for_index(records.size(), [&](std::size_t k) { sorted[k] = segments[records[k].position]; });
+  segments = std::move(sorted);
 }
 
 // (segment index, x, y), x and y in the IEEE total order. Entries equal under it are identical: the z
@@ -116,7 +132,8 @@ void split_segment(const Line3D& s, std::span<const SplitPoint> splits, std::vec
 
 // Sorts the split points into (segment, x, y) order and removes repeats (numeric ==, NaN never equal).
 void sort_and_dedup(std::vector<SplitPoint>& splits) {
-  std::sort(splits.begin(), splits.end(), split_point_less);
+  // Entries equal under the order are identical, so the parallel sort has exactly one outcome.
+  utils::par_sort_unstable(splits, split_point_less);
   const auto same = [](const SplitPoint& a, const SplitPoint& b) {
     return a.segment_index == b.segment_index && a.point.x == b.point.x && a.point.y == b.point.y;
   };
@@ -157,7 +174,7 @@ void SnapNoder::normalize_and_dedup(std::vector<Line3D>& segments) {
       std::swap(s.start, s.end);
     }
   }
-  if (segments.size() >= 2) std::stable_sort(segments.begin(), segments.end(), segment_key_less);
+  if (segments.size() >= 2) stable_sort_by_key(segments);
   segments.erase(std::unique(segments.begin(), segments.end(), same_six), segments.end());
 }
 
