@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -300,6 +301,126 @@ TEST(RingExtraction, BridgeBetweenTrianglesYieldsNoOuterRing) {
   }
   EXPECT_EQ(triangles, 2u);
   EXPECT_LE(others, 1u);
+}
+
+// The ring tracing written out step by step, one sequential pass each, as the reference the
+// engine's layout-based, parallel tracing must match on any graph.
+std::vector<TracedRing> reference_trace(PlanarGraph& g) {
+  constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t n = g.dir_edges.size();
+  std::vector<std::uint64_t> next(n, none);
+  for (std::uint64_t v = 0; v < g.node_count(); ++v) {
+    std::vector<std::uint64_t> live;
+    for (std::uint64_t e : g.out_edges[v]) {
+      if (!g.dir_edges[e].removed) live.push_back(e);
+    }
+    for (std::size_t i = 0; i < live.size(); ++i) next[live[i]] = live[i == 0 ? live.size() - 1 : i - 1];
+  }
+  const auto successor = [&](std::uint64_t d) { return next[g.dir_edges[d].sym]; };
+  std::vector<std::int64_t> label(n, -1);
+  std::vector<std::uint64_t> starts;
+  std::int64_t l = 1;
+  for (std::uint64_t d = 0; d < n; ++d) {
+    if (g.dir_edges[d].removed || label[d] != -1) continue;
+    starts.push_back(d);
+    for (std::uint64_t c = d; label[c] == -1;) {
+      label[c] = l;
+      const std::uint64_t s = successor(c);
+      if (s == none || s == d) break;
+      c = s;
+    }
+    ++l;
+  }
+  for (std::uint64_t s : starts) {
+    const std::int64_t ring = label[s];
+    std::vector<std::uint64_t> nodes;
+    for (std::uint64_t c = s;;) {
+      const std::uint64_t v = g.dir_edges[c].from;
+      std::size_t count = 0;
+      for (std::uint64_t e : g.out_edges[v]) count += label[e] == ring ? 1 : 0;
+      if (count > 1 && std::find(nodes.begin(), nodes.end(), v) == nodes.end()) nodes.push_back(v);
+      const std::uint64_t x = successor(c);
+      if (x == none || x == s) break;
+      c = x;
+    }
+    for (std::uint64_t v : nodes) {
+      std::uint64_t prev_in = none, first_out = none;
+      const auto& list = g.out_edges[v];
+      for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        const std::uint64_t sym = g.dir_edges[*it].sym;
+        if (label[sym] == ring) prev_in = sym;
+        if (label[*it] == ring) {
+          if (prev_in != none) {
+            next[g.dir_edges[prev_in].sym] = *it;
+            prev_in = none;
+          }
+          if (first_out == none) first_out = *it;
+        }
+      }
+      if (prev_in != none && first_out != none) next[g.dir_edges[prev_in].sym] = first_out;
+    }
+  }
+  std::vector<TracedRing> rings;
+  for (auto& de : g.dir_edges) de.visited = false;
+  for (std::uint64_t d = 0; d < n; ++d) {
+    if (g.dir_edges[d].visited || g.dir_edges[d].removed) continue;
+    std::vector<std::uint64_t> path;
+    bool closed = false;
+    for (std::uint64_t c = d;;) {
+      g.dir_edges[c].visited = true;
+      path.push_back(c);
+      const std::uint64_t x = successor(c);
+      if (x == none) break;
+      if (x == d) {
+        closed = true;
+        break;
+      }
+      if (g.dir_edges[x].visited) break;
+      c = x;
+    }
+    if (!closed) continue;
+    TracedRing ring;
+    const std::uint64_t first = g.dir_edges[path.front()].from;
+    ring.vertices.push_back({g.xs[first], g.ys[first], g.zs[first]});
+    for (std::uint64_t e : path) {
+      const std::uint64_t to = g.dir_edges[e].to;
+      ring.vertices.push_back({g.xs[to], g.ys[to], g.zs[to]});
+      ring.line_ids.push_back(g.edges[g.dir_edges[e].edge].line.line_id);
+    }
+    rings.push_back(std::move(ring));
+  }
+  return rings;
+}
+
+// Random segments between few grid points make bridges, doubled edges, touching and nested parts:
+// rings, their order and the walk's marks must match the reference on every one.
+TEST(RingExtraction, MatchesTheStepByStepTracingOnRandomGraphs) {
+  std::mt19937_64 rng(3);
+  for (int trial = 0; trial < 60; ++trial) {
+    std::uniform_int_distribution<int> coord(0, 2 + trial / 10);
+    std::vector<Line3D> segments;
+    const int count = 3 + trial % 25;
+    for (int i = 0; i < count; ++i) {
+      Line3D s = seg(coord(rng), coord(rng), coord(rng), coord(rng));
+      s.line_id = static_cast<std::uint32_t>(i + 1);
+      segments.push_back(s);
+    }
+    PlanarGraph g;
+    g.bulk_load(segments);
+    g.sort_edges();
+    g.remove_dangles();
+    PlanarGraph reference = g;
+    const auto expected = reference_trace(reference);
+    const auto actual = g.trace_rings();
+    ASSERT_EQ(actual.size(), expected.size()) << "trial " << trial;
+    for (std::size_t r = 0; r < actual.size(); ++r) {
+      EXPECT_EQ(ring_xy(actual[r]), ring_xy(expected[r])) << "trial " << trial << " ring " << r;
+      EXPECT_EQ(actual[r].line_ids, expected[r].line_ids) << "trial " << trial << " ring " << r;
+    }
+    for (std::size_t d = 0; d < g.dir_edges.size(); ++d) {
+      EXPECT_EQ(g.dir_edges[d].visited, reference.dir_edges[d].visited) << "trial " << trial << " edge " << d;
+    }
+  }
 }
 
 }  // namespace

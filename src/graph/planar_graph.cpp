@@ -463,7 +463,7 @@ std::vector<TracedRing> PlanarGraph::trace_rings() {
   // relinking of cycle l at node v writes only the links of v's out-edges and reads only the cycle
   // numbers, so nodes are independent of each other and of the order the cycles are taken in.
   // `changed` tells whether any link ended up different from its base link.
-  std::atomic<bool> changed{false};
+  std::vector<std::uint8_t> cycle_changed(ring_starts.size(), 0);
   const auto relink = [&](std::uint64_t v, std::uint64_t l) {
     std::uint64_t prev_in = kNone;
     std::uint64_t first_out = kNone;
@@ -487,7 +487,7 @@ std::vector<TracedRing> PlanarGraph::trace_rings() {
       }
     }
     if (prev_in != kNone && first_out != kNone) link(prev_in, first_out);
-    if (wrote_new) changed.store(true, std::memory_order_relaxed);
+    if (wrote_new) std::atomic_ref<std::uint8_t>(cycle_changed[l]).store(1, std::memory_order_relaxed);
   };
   utils::par_for_index(nodes, [&](std::size_t v) {
     const std::uint64_t first = block[v];
@@ -513,88 +513,122 @@ std::vector<TracedRing> PlanarGraph::trace_rings() {
     }
   });
 
-  if (!changed.load()) {
-    // The links are still the base permutation: the walk from the first unvisited edge in index
-    // order runs round that edge's whole cycle and closes, so the rings are the cycles, met in the
-    // order of their smallest directed edge, and every live directed edge is visited. The rings are
-    // traced in parallel.
-    at = {};
-    cycle_of = {};
-    edge_at = {};
-    // The rings in the order of their smallest edge; each task builds a run of consecutive rings, so
-    // their vertex lists come out close together in that order, which is the order they are read in.
-    std::vector<std::uint64_t> by_edge(ring_starts.size());
-    for (std::size_t i = 0; i < by_edge.size(); ++i) by_edge[i] = i;
-    utils::par_sort_unstable(by_edge, [&](std::uint64_t a, std::uint64_t b) {
-      return ring_starts[a].edge < ring_starts[b].edge;  // distinct: no two cycles share an edge
-    });
-    utils::par_for_index(de_count, [this](std::size_t d) { dir_edges[d].visited = !dir_edges[d].removed; });
-    std::vector<TracedRing> rings(ring_starts.size());
-    utils::par_for_index(ring_starts.size(), [&](std::size_t k) {
-      // The start of each ring is a random place in the layout: fetch a later ring's start early so
-      // that the walks do not wait for memory one after the other.
-      constexpr std::size_t kAhead = 8;
-      if (k + kAhead < by_edge.size()) {
-        const std::uint64_t later = ring_starts[by_edge[k + kAhead]].position;
-        __builtin_prefetch(&succ[later]);
-        __builtin_prefetch(&from_at[later]);
-        __builtin_prefetch(&line_at[later]);
-      }
-      const std::uint64_t start = ring_starts[by_edge[k]].position;
-      std::size_t m = 0;
-      std::uint64_t q = start;
-      do {
-        ++m;
-        q = succ[q];
-      } while (q != start);
-      TracedRing& ring = rings[k];
-      ring.vertices.reserve(m + 1);
-      ring.line_ids.reserve(m);
-      do {
-        const std::uint64_t v = from_at[q];
-        ring.vertices.push_back({xs[v], ys[v], zs[v]});
-        ring.line_ids.push_back(line_at[q]);
-        q = succ[q];
-      } while (q != start);
-      ring.vertices.push_back(ring.vertices.front());
-    });
-    return rings;
-  }
+  // Relinking keeps every link inside its cycle, so the walk below never leaves the cycle it starts
+  // in, and the cycles can be walked independently. A cycle whose links did not change is walked
+  // once round from its smallest edge, closing one ring there; a changed one is walked as the links
+  // now stand, from each of its edges in index order that is still unvisited, a walk that meets a
+  // visited edge (or no successor) being abandoned with its marks left. Taken together in order of
+  // their first edge, the rings are exactly those of one walk over all directed edges in index order.
+  at = {};
+  cycle_of = {};
+  utils::par_for_index(de_count, [this](std::size_t d) { dir_edges[d].visited = false; });
+  std::vector<std::uint64_t> by_edge;  // unchanged cycles, by smallest edge
+  std::vector<std::uint64_t> changed;  // changed cycles
+  for (std::size_t c = 0; c < ring_starts.size(); ++c) (cycle_changed[c] ? changed : by_edge).push_back(c);
+  utils::par_sort_unstable(by_edge, [&](std::uint64_t a, std::uint64_t b) {
+    return ring_starts[a].edge < ring_starts[b].edge;  // distinct: no two cycles share an edge
+  });
 
-  // Otherwise the walk as the links now stand, by directed edge in index order: a walk that meets
-  // an edge visited before, or no successor, is abandoned and leaves its marks.
-  for (DirectedEdge& de : dir_edges) de.visited = false;
-  std::vector<TracedRing> rings;
-  std::vector<std::uint64_t> path;
-  for (std::uint64_t d = 0; d < de_count; ++d) {
-    if (dir_edges[d].visited || dir_edges[d].removed) continue;
-    path.clear();
-    std::uint64_t c = d;
-    bool closed = false;
-    while (true) {
-      dir_edges[c].visited = true;
-      path.push_back(c);
-      const std::uint64_t n = successor(c);
-      if (n == kNone) break;
-      if (n == d) {
-        closed = true;
-        break;
+  // Unchanged cycles; each task builds a run of consecutive rings, so their vertex lists come out
+  // close together in the order they are read in later.
+  std::vector<TracedRing> cycle_rings(by_edge.size());
+  utils::par_for_index(by_edge.size(), [&](std::size_t k) {
+    // The start of each ring is a random place in the layout: fetch a later ring's start early so
+    // that the walks do not wait for memory one after the other.
+    constexpr std::size_t kAhead = 8;
+    if (k + kAhead < by_edge.size()) {
+      const std::uint64_t later = ring_starts[by_edge[k + kAhead]].position;
+      __builtin_prefetch(&succ[later]);
+      __builtin_prefetch(&from_at[later]);
+      __builtin_prefetch(&line_at[later]);
+    }
+    const std::uint64_t start = ring_starts[by_edge[k]].position;
+    std::size_t m = 0;
+    std::uint64_t q = start;
+    do {
+      ++m;
+      q = succ[q];
+    } while (q != start);
+    TracedRing& ring = cycle_rings[k];
+    ring.vertices.reserve(m + 1);
+    ring.line_ids.reserve(m);
+    do {
+      dir_edges[edge_at[q]].visited = true;
+      const std::uint64_t v = from_at[q];
+      ring.vertices.push_back({xs[v], ys[v], zs[v]});
+      ring.line_ids.push_back(line_at[q]);
+      q = succ[q];
+    } while (q != start);
+    ring.vertices.push_back(ring.vertices.front());
+  });
+  if (changed.empty()) return cycle_rings;
+
+  // Changed cycles: their edges (found round the base cycle, which the layout still holds) in index
+  // order, each walked as the links now stand. Rings are paired with the edge their walk began at.
+  using StartedRing = std::pair<std::uint64_t, TracedRing>;
+  std::vector<std::vector<StartedRing>> changed_rings = utils::par_map(changed, [&](std::uint64_t cycle) {
+    std::vector<std::uint64_t> members;
+    std::uint64_t q = ring_starts[cycle].position;
+    do {
+      members.push_back(edge_at[q]);
+      q = succ[q];
+    } while (q != ring_starts[cycle].position);
+    std::sort(members.begin(), members.end());
+    std::vector<StartedRing> found;
+    std::vector<std::uint64_t> path;
+    for (std::uint64_t d : members) {
+      if (dir_edges[d].visited) continue;
+      path.clear();
+      std::uint64_t c = d;
+      bool closed = false;
+      while (true) {
+        dir_edges[c].visited = true;
+        path.push_back(c);
+        const std::uint64_t n = successor(c);
+        if (n == kNone) break;
+        if (n == d) {
+          closed = true;
+          break;
+        }
+        if (dir_edges[n].visited) break;
+        c = n;
       }
-      if (dir_edges[n].visited) break;
-      c = n;
+      if (!closed) continue;
+      TracedRing ring;
+      ring.vertices.reserve(path.size() + 1);
+      ring.line_ids.reserve(path.size());
+      const std::uint64_t first = dir_edges[path.front()].from;
+      ring.vertices.push_back({xs[first], ys[first], zs[first]});
+      for (std::uint64_t e : path) {
+        const DirectedEdge& de = dir_edges[e];
+        ring.vertices.push_back({xs[de.to], ys[de.to], zs[de.to]});
+        ring.line_ids.push_back(edges[de.edge].line.line_id);
+      }
+      found.emplace_back(d, std::move(ring));
     }
-    if (!closed) continue;
-    TracedRing ring;
-    ring.vertices.reserve(path.size() + 1);
-    ring.line_ids.reserve(path.size());
-    const std::uint64_t first = dir_edges[path.front()].from;
-    ring.vertices.push_back({xs[first], ys[first], zs[first]});
-    for (std::uint64_t e : path) {
-      const DirectedEdge& de = dir_edges[e];
-      ring.vertices.push_back({xs[de.to], ys[de.to], zs[de.to]});
-      ring.line_ids.push_back(edges[de.edge].line.line_id);
+    return found;
+  });
+  std::vector<StartedRing> started;
+  for (auto& list : changed_rings) {
+    for (StartedRing& r : list) started.push_back(std::move(r));
+  }
+  changed_rings = {};
+  std::sort(started.begin(), started.end(),
+            [](const StartedRing& a, const StartedRing& b) { return a.first < b.first; });
+
+  // Both lists are in order of their first edge: merge them.
+  std::vector<TracedRing> rings;
+  rings.reserve(cycle_rings.size() + started.size());
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < cycle_rings.size() || j < started.size()) {
+    const bool take_cycle =
+        j == started.size() || (i < cycle_rings.size() && ring_starts[by_edge[i]].edge < started[j].first);
+    if (take_cycle) {
+      rings.push_back(std::move(cycle_rings[i++]));
+    } else {
+      rings.push_back(std::move(started[j++].second));
     }
-    rings.push_back(std::move(ring));
   }
   return rings;
 }
