@@ -255,9 +255,10 @@ class Determinism : public ::testing::TestWithParam<std::uint32_t> {};
 
 TEST_P(Determinism, OneWorkerAndAllWorkersGiveIdenticalResults) {
   const auto segments = testing::random_noded_network(GetParam(), 40);
-  for (bool extract : {false, true}) {
+  for (auto [extract, canonical] : {std::pair{false, true}, std::pair{true, true}, std::pair{true, false}}) {
     PolygonizerOptions o;
     o.extract_only_polygonal = extract;
+    o.determinism.canonical_sort = canonical;  // off: the lists stay in walk order
     o.provenance.enabled = true;
     o.provenance.include_boundary_line_ids = true;
     const auto one = testing::run_engine_on(1, segments, o);
