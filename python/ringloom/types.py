@@ -19,8 +19,8 @@ def _ring(vertices: Iterable[Sequence[float]]) -> Ring:
 class SimplePolygon:
     """One polygon of a polygonize result: a closed exterior ring with its holes and line ids.
 
-    ``polygonize`` builds one per polygon, calling ``SimplePolygon(exterior, holes,
-    exterior_line_ids, hole_line_ids, provenance)`` with:
+    ``polygonize`` makes one per polygon as ``SimplePolygon(exterior, holes, exterior_line_ids,
+    hole_line_ids, provenance)`` does, from:
 
     - ``exterior``: the closed counter-clockwise ring, a tuple of ``(x, y)`` or ``(x, y, z)``
       tuples whose last vertex repeats the first;
@@ -99,3 +99,10 @@ class SimplePolygon:
     def __geo_interface__(self) -> Dict[str, Any]:
         """The polygon as a GeoJSON Polygon mapping: exterior first, then the holes."""
         return {"type": "Polygon", "coordinates": (self.exterior, *self.holes)}
+
+
+# While ringloom.types.SimplePolygon is a class whose __init__ is this function and whose __new__ is
+# object.__new__, polygonize makes the instances without calling __init__: it sets the five fields
+# to what this __init__ would store from the engine's tuples, the way it stores them. Any other
+# object bound to the name is called with the five arguments.
+_SKIPPABLE_INIT = SimplePolygon.__init__

@@ -25,7 +25,8 @@ namespace ringloom::python {
 //  - RuntimeError with the fixed fault text when the engine faults;
 //  - OverflowError when the result has more vertices or rings than the 32-bit offsets can hold;
 //  - whatever importing ringloom.types, calling SimplePolygon or json.loads raises.
-// Holds the interpreter lock throughout; the engine's workers never see a Python object.
+// Holds the interpreter lock throughout; the worker pool (the engine, segment cutting, flattening)
+// never sees a Python object.
 PyRef polygonize_internal(const ArrayView& coords, const ArrayView& offsets, std::uint8_t stride,
                           PolygonizerOptions options, const std::optional<ArrayView>& line_ids);
 

@@ -160,6 +160,90 @@ def test_flat_arrays_hold_the_polygons_exactly(stride):
     assert result["dangles"] == [tuple(tuple(v[:stride]) for v in [(10.0, 10.0, 3.0), (12.0, 12.0, 3.0)])]
 
 
+def unit_grid(n, stride):
+    """Lines of an n x n grid of unit cells, one per edge (z = 1000 x + y at stride 3), their ids, and
+    the polygon each cell must give: exterior from its smallest vertex, counter-clockwise, and ids."""
+    lines, edge_ids = [], {}
+    for a, b in [((i, j), (i + 1, j)) for i in range(n) for j in range(n + 1)] + \
+                [((i, j), (i, j + 1)) for i in range(n + 1) for j in range(n)]:
+        lines.append([(float(x), float(y), 1000.0 * x + y)[:stride] for x, y in (a, b)])
+        edge_ids[a, b] = len(lines)
+    expected = {}
+    for i in range(n):
+        for j in range(n):
+            corners = [(i, j), (i + 1, j), (i + 1, j + 1), (i, j + 1)]
+            exterior = tuple((float(x), float(y), 1000.0 * x + y)[:stride] for x, y in corners + corners[:1])
+            edges = [(corners[0], corners[1]), (corners[1], corners[2]), (corners[3], corners[2]),
+                     (corners[0], corners[3])]
+            expected[exterior] = tuple(edge_ids[e] for e in edges)
+    return lines, expected
+
+
+@pytest.mark.parametrize("stride", [2, 3])
+def test_a_grid_of_many_lines_and_polygons(stride):
+    # enough lines and polygons that the input is cut and the result flattened in several blocks
+    lines, expected = unit_grid(70, stride)
+    c, o = lines_to_arrays(lines, stride)
+    result = polygonize(c, o, stride=stride, line_ids=ids(range(1, len(lines) + 1)))
+    polygons = result["polygons"]
+    assert {p.exterior: p.exterior_line_ids for p in polygons} == expected
+    assert len(polygons) == len(expected) and all(p.holes == () and p.hole_line_ids == () for p in polygons)
+    assert rings_from_flat(result) == polygons
+
+
+def provenance_polygons(stride, provenance):
+    lines = [[vertex + (float(i),) for vertex in line] for i, line in enumerate(FRAME_WITH_HOLE)]
+    c, o = lines_to_arrays(lines, stride)
+    document = options_document(provenance={"enabled": provenance, "include_boundary_line_ids": True},
+                                input_profile_id="survey-7")
+    return with_options(c, o, stride=stride, options_json=document, line_ids=ids([1, 2, 3, 4]))["polygons"]
+
+
+@pytest.mark.parametrize("stride", [2, 3])
+@pytest.mark.parametrize("provenance", [False, True])
+def test_polygons_made_without_init_equal_those_the_class_makes(monkeypatch, stride, provenance):
+    rings_through_init = []
+    ring = ringloom.types._ring
+    monkeypatch.setattr(ringloom.types, "_ring", lambda vertices: rings_through_init.append(1) or ring(vertices))
+    direct = provenance_polygons(stride, provenance)
+    assert rings_through_init == []  # SimplePolygon.__init__ never ran
+    monkeypatch.setattr(ringloom.types, "_SKIPPABLE_INIT", None)
+    called = provenance_polygons(stride, provenance)
+    assert len(rings_through_init) == 4  # now it ran for every polygon: three exteriors and one hole
+
+    assert direct == called and any(p.holes for p in direct)
+    for made, reference in zip(direct, called):
+        assert type(made) is SimplePolygon and hash(made) == hash(reference) and repr(made) == repr(reference)
+        for field in SimplePolygon.__slots__:
+            assert type(getattr(made, field)) is type(getattr(reference, field))
+        assert all(type(hole) is tuple for hole in made.holes) and all(type(i) is tuple for i in made.hole_line_ids)
+        if provenance:
+            assert type(made.provenance["boundary_line_ids"]) is tuple
+            with pytest.raises(TypeError):
+                made.provenance["input_profile_id"] = "changed"
+        with pytest.raises(AttributeError):
+            made.holes = ()
+
+
+@pytest.mark.parametrize("subclass", [True, False], ids=["subclass bound to the name", "__init__ replaced"])
+def test_a_changed_construction_is_called(monkeypatch, subclass):
+    made = []
+    original = SimplePolygon.__init__
+
+    def init(self, *args):
+        made.append(type(self))
+        original(self, *args)
+
+    if subclass:
+        cls = type("CountedPolygon", (SimplePolygon,), {"__slots__": (), "__init__": init})
+        monkeypatch.setattr(ringloom.types, "SimplePolygon", cls)
+    else:
+        cls = SimplePolygon
+        monkeypatch.setattr(SimplePolygon, "__init__", init)
+    polygons = polygonize(coords(SQUARE), offsets([0]))["polygons"]
+    assert made == [cls] and type(polygons[0]) is cls
+
+
 def test_flat_arrays_own_their_buffers():
     result = polygonize(coords(SQUARE), offsets([0]))
     arrays = {key: result[key] for key in RESULT_KEYS[:4]}
