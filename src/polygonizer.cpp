@@ -196,6 +196,7 @@ Result<PolygonizerResult> Polygonizer::polygonize() {
         unassigned_area += absolute_ring_area(hole.exterior);
       }
     }
+    utils::par_release(forest->shell_rings);  // two lists per shell: freed in parallel
   }  // the forest is released before the invalid rings are processed
 
   shell_holes.resize(shells.size());  // when the forest was not needed

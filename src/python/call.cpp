@@ -160,12 +160,16 @@ PyRef polygonize_internal(const ArrayView& coords, const ArrayView& offsets, std
   Result<PolygonizerResult> outcome = [&] {
     Polygonizer engine(std::move(options));
     engine.add_segments(std::move(segments).value());
-    return run_guarded([&] { return engine.polygonize(); });
+    Result<PolygonizerResult> found = run_guarded([&] { return engine.polygonize(); });
+    utils::par_release(engine.graph.out_edges);  // one list per node: freed in parallel, not one by one
+    return found;
   }();
   if (!outcome) raise_error(outcome.take_error());
-  const PolygonizerResult& result = outcome.value();
+  PolygonizerResult& result = outcome.value();
 
   FlatPolygons flat = flatten(result.polygons, stride);
+  // The objects are built from the flat arrays, so the polygons' own lists can go now, in parallel.
+  utils::par_release(result.polygons);
 
   const CollectorPause collector_pause;
   PyRef polygons = polygon_list(flat);

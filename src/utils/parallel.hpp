@@ -61,6 +61,14 @@ void par_zip_for_each(std::vector<A>& a, std::vector<B>& b, Op&& op) {
   par_for_index(std::min(a.size(), b.size()), [&](std::size_t k) { op(a[k], b[k]); });
 }
 
+// Destroys the elements of `items` in parallel and releases its storage. For long lists of elements
+// that own heap memory, whose one-by-one destruction would be a long sequential tail.
+template <typename T>
+void par_release(std::vector<T>& items) {
+  par_for_index(items.size(), [&](std::size_t i) { const T discard = std::move(items[i]); });
+  std::vector<T>().swap(items);
+}
+
 // Unstable parallel sort. To be independent of the worker count, `less` must be a total order under
 // which elements that compare equal are interchangeable.
 template <typename T, typename Less>
