@@ -488,7 +488,8 @@ def main() -> int:
     parser.add_argument("--timeout", type=float, default=900.0, help="seconds per configuration")
     parser.add_argument("--out", default=str(HERE / "results" / "latest.json"))
     parser.add_argument("--append", action="store_true",
-                        help="keep the results already in --out and add this run's after them")
+                        help="keep the results already in --out (but those this run measures again) "
+                             "and add this run's after them")
     parser.add_argument("--report", metavar="JSON", help="print the Markdown table of a result file")
     parser.add_argument("--child", choices=CONFIGS, help=argparse.SUPPRESS)
     parser.add_argument("--data", help=argparse.SUPPRESS)
@@ -530,6 +531,8 @@ def main() -> int:
                     entry["runs"][config] = run_child(config, data_path, args, entry["node"])
                 summarise(entry)
                 print_entry(entry)
+                report["results"] = [e for e in report["results"]
+                                     if (e["family"], e["size"]) != (family, size)]
                 report["results"].append(entry)
                 out.write_text(json.dumps(report, indent=1) + "\n")  # partial results survive
     print(f"\nwrote {out}")
