@@ -1,6 +1,7 @@
 #include "polygonizer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <memory>
 #include <cmath>
@@ -128,27 +129,47 @@ Result<PolygonizerResult> Polygonizer::polygonize() {
 
   // 6. Phase ring_extraction: classification by signed area, in walk order.
   const auto t3 = Clock::now();
-  std::vector<Polygon3D> shells;
-  std::vector<Polygon3D> holes;
-  std::vector<Polygon3D> invalid;
-  shells.reserve(rings.size() / 2);
-  holes.reserve(rings.size() / 2);
-  // The signed areas are independent of each other and computed in parallel; the rings are then
-  // sorted into the lists in walk order.
+  // The signed areas are independent of each other and computed in parallel; each ring then goes
+  // to its list at its rank among the rings of its class (walk order within every list), placed in
+  // parallel.
   const std::vector<RingClass> classes =
       utils::par_map(rings, [](const graph::TracedRing& ring) { return classify(ring.vertices); });
-  for (std::size_t r = 0; r < rings.size(); ++r) {
-    graph::TracedRing& ring = rings[r];
-    const RingClass cls = classes[r];
-    Polygon3D polygon;
-    polygon.exterior = std::move(ring.vertices);
-    polygon.exterior_line_ids = std::move(ring.line_ids);
+  constexpr std::size_t kClassBlock = 1 << 14;
+  const std::size_t class_blocks = (rings.size() + kClassBlock - 1) / kClassBlock;
+  using ClassCounts = std::array<std::size_t, 3>;
+  const auto class_slot = [](RingClass cls) -> std::size_t {
     switch (cls) {
-      case RingClass::Shell: shells.push_back(std::move(polygon)); break;
-      case RingClass::Hole: holes.push_back(std::move(polygon)); break;
-      case RingClass::Invalid: invalid.push_back(std::move(polygon)); break;
+      case RingClass::Shell: return 0;
+      case RingClass::Hole: return 1;
+      case RingClass::Invalid: break;
     }
+    return 2;
+  };
+  std::vector<ClassCounts> block_first = utils::par_map_index(class_blocks, [&](std::size_t b) {
+    ClassCounts counts{};
+    for (std::size_t r = b * kClassBlock; r < std::min(rings.size(), (b + 1) * kClassBlock); ++r) {
+      ++counts[class_slot(classes[r])];
+    }
+    return counts;
+  });
+  ClassCounts class_totals{};
+  for (ClassCounts& counts : block_first) {
+    for (std::size_t c = 0; c < 3; ++c) class_totals[c] += std::exchange(counts[c], class_totals[c]);
   }
+  std::array<std::vector<Polygon3D>, 3> lists;
+  for (std::size_t c = 0; c < 3; ++c) utils::par_resize(lists[c], class_totals[c]);
+  utils::par_for_index(class_blocks, [&](std::size_t b) {
+    ClassCounts next = block_first[b];
+    for (std::size_t r = b * kClassBlock; r < std::min(rings.size(), (b + 1) * kClassBlock); ++r) {
+      const std::size_t c = class_slot(classes[r]);
+      Polygon3D& polygon = lists[c][next[c]++];
+      polygon.exterior = std::move(rings[r].vertices);
+      polygon.exterior_line_ids = std::move(rings[r].line_ids);
+    }
+  });
+  std::vector<Polygon3D> shells = std::move(lists[0]);
+  std::vector<Polygon3D> holes = std::move(lists[1]);
+  std::vector<Polygon3D> invalid = std::move(lists[2]);
   rings = {};
   if (diag_on) {
     diag->phase_times.ring_extraction = elapsed_since(t3);

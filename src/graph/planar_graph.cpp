@@ -118,8 +118,8 @@ std::vector<std::uint64_t> merge_entries_without_nan(std::vector<NodeEntry>& ent
   });
   std::uint64_t total = 0;
   for (std::uint64_t& o : offset) total += std::exchange(o, total);
-  std::vector<NodeEntry> kept(total);
-  std::vector<std::uint64_t> node_of_slot(n);
+  std::vector<NodeEntry> kept = utils::par_vector<NodeEntry>(total);
+  std::vector<std::uint64_t> node_of_slot = utils::par_vector<std::uint64_t>(n);
   utils::par_for_index(blocks, [&](std::size_t b) {
     std::uint64_t rank = offset[b];
     for (std::size_t p = b * kBlock; p < std::min(n, (b + 1) * kBlock); ++p) {
@@ -208,7 +208,7 @@ void PlanarGraph::bulk_load(const std::vector<Line3D>& segments) {
   if (segments.empty()) return;
 
   // Node entries: start then end of every segment, in segment order; sorted; merged.
-  std::vector<NodeEntry> entries(segments.size() * 2);
+  std::vector<NodeEntry> entries = utils::par_vector<NodeEntry>(segments.size() * 2);
   utils::par_for_index(segments.size(), [&](std::size_t i) {
     entries[2 * i] = make_node_entry(segments[i].start, 2 * i);
     entries[2 * i + 1] = make_node_entry(segments[i].end, 2 * i + 1);
@@ -223,12 +223,12 @@ void PlanarGraph::bulk_load(const std::vector<Line3D>& segments) {
   const std::size_t kept = entries.size();
 
   const std::size_t node_total = base + kept;
-  xs.resize(node_total);
-  ys.resize(node_total);
-  zs.resize(node_total);
-  out_edges.resize(node_total);
-  degree.resize(node_total, 0);
-  removed.resize(node_total, 0);
+  utils::par_resize(xs, node_total);
+  utils::par_resize(ys, node_total);
+  utils::par_resize(zs, node_total);
+  utils::par_resize(out_edges, node_total);
+  utils::par_resize(degree, node_total, std::uint64_t{0});
+  utils::par_resize(removed, node_total, std::uint8_t{0});
   utils::par_for_index(kept, [&](std::size_t p) {
     xs[base + p] = entries[p].x;
     ys[base + p] = entries[p].y;
@@ -250,7 +250,7 @@ void PlanarGraph::bulk_load(const std::vector<Line3D>& segments) {
   });
   std::uint64_t accepted_count = 0;
   for (std::uint64_t& o : block_offset) accepted_count += std::exchange(o, accepted_count);
-  std::vector<AcceptedSegment> accepted(accepted_count);
+  std::vector<AcceptedSegment> accepted = utils::par_vector<AcceptedSegment>(accepted_count);
   utils::par_for_index(blocks, [&](std::size_t b) {
     std::uint64_t k = block_offset[b];
     for (std::size_t i = b * kBlock; i < std::min(segments.size(), (b + 1) * kBlock); ++i) {
@@ -260,8 +260,8 @@ void PlanarGraph::bulk_load(const std::vector<Line3D>& segments) {
 
   const std::uint64_t e0 = edges.size();
   const std::uint64_t d0 = dir_edges.size();
-  edges.resize(e0 + accepted.size());
-  dir_edges.resize(d0 + 2 * accepted.size());
+  utils::par_resize(edges, e0 + accepted.size());
+  utils::par_resize(dir_edges, d0 + 2 * accepted.size());
   utils::par_for_index(accepted.size(), [&](std::size_t i) {
     const AcceptedSegment& a = accepted[i];
     const std::uint64_t e = e0 + i;
@@ -397,7 +397,7 @@ std::vector<TracedRing> PlanarGraph::trace_rings() {
   // position p holds directed edge edge_at[p] leaving node from_at[p]; at[d] is the position of d.
   // The walks below follow positions, and consecutive edges of a ring sit at neighbouring nodes,
   // which the Z-order numbering keeps close in memory, whatever order the input came in.
-  std::vector<std::uint64_t> block(nodes + 1, 0);
+  std::vector<std::uint64_t> block = utils::par_vector<std::uint64_t>(nodes + 1, 0);
   utils::par_for_index(nodes, [&](std::size_t v) {
     std::uint64_t k = 0;
     for (std::uint64_t e : out_edges[v]) k += is_live(e) ? 1 : 0;
@@ -405,10 +405,10 @@ std::vector<TracedRing> PlanarGraph::trace_rings() {
   });
   for (std::size_t v = 0; v < nodes; ++v) block[v + 1] += block[v];
   const std::uint64_t live_count = block[nodes];
-  std::vector<std::uint64_t> at(de_count, kNone);
-  std::vector<std::uint64_t> edge_at(live_count);
-  std::vector<std::uint64_t> from_at(live_count);
-  std::vector<std::uint32_t> line_at(live_count);
+  std::vector<std::uint64_t> at = utils::par_vector<std::uint64_t>(de_count, kNone);
+  std::vector<std::uint64_t> edge_at = utils::par_vector<std::uint64_t>(live_count);
+  std::vector<std::uint64_t> from_at = utils::par_vector<std::uint64_t>(live_count);
+  std::vector<std::uint32_t> line_at = utils::par_vector<std::uint32_t>(live_count);
   utils::par_for_index(nodes, [&](std::size_t v) {
     std::uint64_t p = block[v];
     for (std::uint64_t e : out_edges[v]) {
@@ -424,7 +424,7 @@ std::vector<TracedRing> PlanarGraph::trace_rings() {
   // Base links: each live out-edge points at its clockwise neighbour around the node (the first at
   // the last). succ[p] is the position of the successor of the edge at p: the out-edge of its
   // destination clockwise of the way back, so following successors keeps the face on the left.
-  std::vector<std::uint64_t> succ(live_count);
+  std::vector<std::uint64_t> succ = utils::par_vector<std::uint64_t>(live_count);
   utils::par_for_index(nodes, [&](std::size_t v) {
     const std::uint64_t first = block[v];
     const std::uint64_t end = block[v + 1];
@@ -442,7 +442,7 @@ std::vector<TracedRing> PlanarGraph::trace_rings() {
     std::uint64_t edge = 0;      // the cycle's smallest directed edge
     std::uint64_t position = 0;  // its position
   };
-  std::vector<std::uint64_t> cycle_of(live_count, kNone);
+  std::vector<std::uint64_t> cycle_of = utils::par_vector<std::uint64_t>(live_count, kNone);
   std::vector<CycleStart> ring_starts;
   for (std::uint64_t p = 0; p < live_count; ++p) {
     if (cycle_of[p] != kNone) continue;
@@ -463,7 +463,7 @@ std::vector<TracedRing> PlanarGraph::trace_rings() {
   // relinking of cycle l at node v writes only the links of v's out-edges and reads only the cycle
   // numbers, so nodes are independent of each other and of the order the cycles are taken in.
   // `changed` tells whether any link ended up different from its base link.
-  std::vector<std::uint8_t> cycle_changed(ring_starts.size(), 0);
+  std::vector<std::uint8_t> cycle_changed = utils::par_vector<std::uint8_t>(ring_starts.size(), 0);
   const auto relink = [&](std::uint64_t v, std::uint64_t l) {
     std::uint64_t prev_in = kNone;
     std::uint64_t first_out = kNone;
@@ -531,7 +531,7 @@ std::vector<TracedRing> PlanarGraph::trace_rings() {
 
   // Unchanged cycles; each task builds a run of consecutive rings, so their vertex lists come out
   // close together in the order they are read in later.
-  std::vector<TracedRing> cycle_rings(by_edge.size());
+  std::vector<TracedRing> cycle_rings = utils::par_vector<TracedRing>(by_edge.size());
   utils::par_for_index(by_edge.size(), [&](std::size_t k) {
     // The start of each ring is a random place in the layout: fetch a later ring's start early so
     // that the walks do not wait for memory one after the other.

@@ -48,7 +48,7 @@ void stable_sort_by_key(std::vector<Line3D>& segments) {
     }
     return a.position < b.position;
   });
-  std::vector<Line3D> sorted(segments.size());
+  std::vector<Line3D> sorted = utils::par_vector<Line3D>(segments.size());
   utils::par_for_index(records.size(), [&](std::size_t k) { sorted[k] = segments[records[k].position]; });
   segments = std::move(sorted);
 }

@@ -82,7 +82,7 @@ void sort_by_key(std::vector<T>& items, KeyOf key_of, bool tie_breaks) {
     if (key_less(b.key, a.key, tie_breaks)) return false;
     return a.position < b.position;
   });
-  std::vector<T> sorted(items.size());
+  std::vector<T> sorted = utils::par_vector<T>(items.size());
   utils::par_for_index(records.size(), [&](std::size_t k) { sorted[k] = std::move(items[records[k].position]); });
   items = std::move(sorted);
 }

@@ -76,7 +76,7 @@ Result<std::vector<Line3D>> cut_segments(std::span<const double> coords, std::sp
     const double* v = coords.data() + k * stride;
     return Coord3D{v[0], v[1], stride == 3 ? v[2] : 0.0};
   };
-  std::vector<Line3D> segments(count);
+  std::vector<Line3D> segments = utils::par_vector<Line3D>(count);
   utils::par_for_index(block_starts.size(), [&](std::size_t block) {
     Line3D* out = segments.data() + block_starts[block];
     const std::size_t last = std::min(n_lines, (block + 1) * kCutBlock);

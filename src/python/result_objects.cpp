@@ -52,13 +52,23 @@ void put(PyObject* tuple, std::size_t i, PyRef item) {
   PyTuple_SetItem(tuple, static_cast<Py_ssize_t>(i), item.release());
 }
 
+// Takes a full tuple whose items are all untracked by the cyclic collector (floats, ints, or tuples
+// untracked this way) out of the collector's care. Such a tuple can never be part of a cycle, and
+// the collector itself untracks it on its first pass over it; doing it now spares that pass over
+// the hundreds of thousands of tuples of a result, which the first collection after the call would
+// otherwise make right away.
+PyRef untracked(PyRef tuple) {
+  PyObject_GC_UnTrack(tuple.get());
+  return tuple;
+}
+
 // (x, y) or (x, y, z) as Python floats.
 PyRef coordinate_tuple(const Coord3D& c, std::size_t stride) {
   PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(stride)));
   put(tuple.get(), 0, PyRef::steal(PyFloat_FromDouble(c.x)));
   put(tuple.get(), 1, PyRef::steal(PyFloat_FromDouble(c.y)));
   if (stride == 3) put(tuple.get(), 2, PyRef::steal(PyFloat_FromDouble(c.z)));
-  return tuple;
+  return untracked(std::move(tuple));
 }
 
 bool same_bits(const Coord3D& a, const Coord3D& b) { return std::memcmp(&a, &b, sizeof(Coord3D)) == 0; }
@@ -96,7 +106,7 @@ class VertexTuples {
       const Coord3D c = vertex_at(i);
       put(tuple.get(), i, PyRef::borrow(i + 1 == n && same_bits(c, first) ? first_tuple : vertex_tuple(c)));
     }
-    return tuple;
+    return untracked(std::move(tuple));
   }
 
  private:
@@ -128,7 +138,7 @@ template <typename Id>
 PyRef id_tuple(std::span<const Id> ids) {
   PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(ids.size())));
   for (std::size_t i = 0; i < ids.size(); ++i) put(tuple.get(), i, PyRef::steal(PyLong_FromUnsignedLongLong(ids[i])));
-  return tuple;
+  return untracked(std::move(tuple));
 }
 
 // A list of `items`, sized once. The list only comes into being when every item exists, so no
@@ -250,6 +260,10 @@ class PolygonMaker {
       set_item(made.holes.get(), h, hole.vertices.release());
       set_item(made.hole_ids.get(), h, hole.ids.release());
     }
+    if (!holes_as_lists) {  // tuples of untracked ring and id tuples
+      made.holes = untracked(std::move(made.holes));
+      made.hole_ids = untracked(std::move(made.hole_ids));
+    }
     made.provenance = provenance_dict(p);
     return made;
   }
@@ -353,10 +367,10 @@ FlatPolygons flatten(const std::vector<Polygon3D>& polygons, std::size_t stride)
 
   FlatPolygons flat;
   flat.stride = stride;
-  flat.coords.resize(total.vertex * stride);
-  flat.line_ids.resize(total.vertex);
-  flat.ring_offsets.resize(total.ring);
-  flat.polygon_offsets.resize(polygons.size());
+  utils::par_resize(flat.coords, total.vertex * stride);
+  utils::par_resize(flat.line_ids, total.vertex);
+  utils::par_resize(flat.ring_offsets, total.ring);
+  utils::par_resize(flat.polygon_offsets, polygons.size());
   if (any_provenance) flat.provenance.resize(polygons.size());
   std::vector<std::vector<std::pair<std::size_t, std::vector<std::uint32_t>>>> irregular(n_blocks);
   utils::par_for_index(n_blocks, [&](std::size_t block) {

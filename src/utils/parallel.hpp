@@ -34,11 +34,57 @@ void par_for_index(std::size_t n, Op&& op) {
   });
 }
 
+// Gives `items` room for `n` elements. When that takes fresh storage of a megabyte or more, its
+// pages are touched in parallel first: the first write to a fresh page is what makes the system map
+// and clear it, and made by one thread (as the element-by-element construction of resize makes it)
+// that is a long sequential stall, which the workers share several times faster. The touch writes
+// one zero byte per page of the still unconstructed storage; the elements are made afterwards.
+template <typename T>
+void par_reserve(std::vector<T>& items, std::size_t n) {
+  constexpr std::size_t kPage = 4096;
+  constexpr std::size_t kMinBytes = std::size_t{1} << 20;
+  if (n <= items.capacity()) return;
+  items.reserve(n);
+  const std::size_t bytes = (n - items.size()) * sizeof(T);
+  if (bytes < kMinBytes) return;
+  auto* first = reinterpret_cast<volatile unsigned char*>(items.data() + items.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, (bytes + kPage - 1) / kPage, 16),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t page = r.begin(); page != r.end(); ++page) first[page * kPage] = 0;
+                    });
+}
+
+// items.resize(n) (or resize(n, value)) after par_reserve(items, n).
+template <typename T>
+void par_resize(std::vector<T>& items, std::size_t n) {
+  par_reserve(items, n);
+  items.resize(n);
+}
+template <typename T>
+void par_resize(std::vector<T>& items, std::size_t n, const T& value) {
+  par_reserve(items, n);
+  items.resize(n, value);
+}
+
+// A vector of `n` value-initialised elements (or copies of `value`), made as par_resize makes them.
+template <typename T>
+std::vector<T> par_vector(std::size_t n) {
+  std::vector<T> items;
+  par_resize(items, n);
+  return items;
+}
+template <typename T>
+std::vector<T> par_vector(std::size_t n, const T& value) {
+  std::vector<T> items;
+  par_resize(items, n, value);
+  return items;
+}
+
 // out[i] = f(i) for every i in [0, n), computed in parallel and returned in index order.
 template <typename F>
 auto par_map_index(std::size_t n, F&& f) -> std::vector<std::decay_t<decltype(f(std::size_t{}))>> {
   using R = std::decay_t<decltype(f(std::size_t{}))>;
-  std::vector<R> out(n);
+  std::vector<R> out = par_vector<R>(n);
   par_for_index(n, [&](std::size_t i) { out[i] = f(i); });
   return out;
 }

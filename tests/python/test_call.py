@@ -400,6 +400,20 @@ def test_closing_vertex_shares_the_first_vertex_tuple():
     assert exterior[-1] is exterior[0]
 
 
+
+def test_only_the_polygons_and_lists_are_left_to_the_cyclic_collector(frame_with_hole):
+    # Tuples of floats, ints and such tuples can form no cycle; the collector would untrack them on
+    # its first pass anyway, and a large result would make that pass long.
+    c, o, i = frame_with_hole
+    document = options_document(provenance={"enabled": True, "include_boundary_line_ids": True})
+    result = with_options(c, o, options_json=document, line_ids=i)
+    polygon = next(p for p in result["polygons"] if p.holes)
+    untracked = [polygon.exterior, polygon.exterior[1], polygon.exterior_line_ids, polygon.holes,
+                 polygon.holes[0], polygon.hole_line_ids, polygon.hole_line_ids[0],
+                 polygon.provenance["boundary_line_ids"]]
+    assert not any(gc.is_tracked(t) for t in untracked)
+    assert gc.is_tracked(polygon) and gc.is_tracked(result["polygons"])
+
 @pytest.mark.parametrize("values, starts", [([], []), (SQUARE, [0])])
 def test_types_module_is_imported_on_every_call(monkeypatch, values, starts):
     monkeypatch.setitem(sys.modules, "ringloom.types", None)

@@ -1,0 +1,38 @@
+#include "utils/parallel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <numeric>
+#include <vector>
+
+namespace ringloom::utils {
+namespace {
+
+struct Record {
+  std::uint64_t a = 7;
+  double b = 0.5;
+};
+
+// Growing past the size at which the fresh storage is touched in parallel keeps what was there and
+// makes the new elements exactly as resize would, for value-initialised and filled growth.
+TEST(ParallelResize, KeepsTheElementsAndMakesTheNewOnesAsResizeDoes) {
+  for (const std::size_t n : {std::size_t{0}, std::size_t{10}, std::size_t{1} << 18}) {
+    std::vector<std::uint64_t> values(1000);
+    std::iota(values.begin(), values.end(), 1);
+    std::vector<std::uint64_t> expected = values;
+    par_resize(values, 1000 + n);
+    expected.resize(1000 + n);
+    EXPECT_EQ(values, expected);
+    par_resize(values, 1000 + 3 * n, std::uint64_t{42});
+    expected.resize(1000 + 3 * n, 42);
+    EXPECT_EQ(values, expected);
+  }
+  const std::vector<Record> records = par_vector<Record>(std::size_t{1} << 17);
+  ASSERT_EQ(records.size(), std::size_t{1} << 17);
+  for (const Record& r : records) ASSERT_TRUE(r.a == 7 && r.b == 0.5);
+  EXPECT_TRUE(par_vector<int>(0).empty());
+}
+
+}  // namespace
+}  // namespace ringloom::utils
