@@ -1,6 +1,7 @@
 #include "containment.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -43,6 +44,16 @@ void query_ring(const SpatialIndex2D& index, const std::vector<Coord3D>& ring, s
   index.locate_in_envelope_intersecting(q.min_x, q.min_y, q.max_x, q.max_y, out);
 }
 
+// A hole's parent must exceed the hole's area by more than this threshold.
+double parent_area_threshold(const std::vector<Coord3D>& hole) {
+  return (hole.size() >= 3 ? std::fabs(signed_ring_area(hole)) : 0.0) + 1e-6;
+}
+
+// Whether a shell of this area can be the parent of a hole with this threshold at all.
+bool area_passes(const std::optional<double>& area, double threshold) {
+  return area && *area > threshold && *area < std::numeric_limits<double>::max();
+}
+
 bool ring_contains(const std::optional<utils::SimdRing>& ring, const Coord2D& p) {
   return ring && ring->len != 0 && ring->contains(p.x, p.y);
 }
@@ -63,17 +74,34 @@ std::pair<std::unique_ptr<const SpatialIndex2D>, HitOrder> shell_index_of(const 
 
 }  // namespace
 
-ContainmentForest::ContainmentForest(const std::vector<Polygon3D>& shells, HitOrder order)
-    : shell_rings(utils::par_map(shells,
-                                 [](const Polygon3D& s) {
-                                   return std::optional<utils::SimdRing>(utils::SimdRing::new_3d(s.exterior));
-                                 })),
-      shell_areas(utils::par_map(
-          shells, [](const Polygon3D& s) { return std::optional<double>(absolute_ring_area(s.exterior)); })),
-      shell_index() {
+ContainmentForest::ContainmentForest(const std::vector<Polygon3D>& shells, HitOrder order, ShellRingsFor rings)
+    : shell_areas(utils::par_map(
+          shells, [](const Polygon3D& s) { return std::optional<double>(absolute_ring_area(s.exterior)); })) {
   auto [index, real_order] = shell_index_of(shells, order);
   shell_index = std::move(index);
   hit_order = real_order;
+  // The shells the searches can test: the hits of a searched exterior's rectangle query whose area
+  // passes that exterior's threshold.
+  std::vector<std::uint8_t> wanted;
+  if (rings.searched != nullptr) {
+    wanted = utils::par_vector<std::uint8_t>(shells.size(), 0);
+    utils::par_for_index(rings.searched->size(), [&](std::size_t h) {
+      const std::vector<Coord3D>& exterior = (*rings.searched)[h].exterior;
+      if (exterior.empty()) return;
+      thread_local std::vector<std::uint64_t> hits;
+      query_ring(*shell_index, exterior, hits);
+      const double threshold = parent_area_threshold(exterior);
+      for (const std::uint64_t k : hits) {
+        if (area_passes(shell_areas[k], threshold)) {
+          std::atomic_ref<std::uint8_t>(wanted[k]).store(1, std::memory_order_relaxed);
+        }
+      }
+    });
+  }
+  shell_rings = utils::par_map_index(shells.size(), [&](std::size_t k) {
+    if (!wanted.empty() && wanted[k] == 0) return std::optional<utils::SimdRing>();
+    return std::optional<utils::SimdRing>(utils::SimdRing::new_3d(shells[k].exterior));
+  });
 }
 
 std::optional<std::uint64_t> ContainmentForest::find_parent(const std::vector<Polygon3D>& shells,
@@ -96,7 +124,7 @@ ContainmentForest::ParentSearch ContainmentForest::search_parent(const std::vect
   // areas. Taking the candidates by (area, query position) and stopping at the first that passes
   // gives exactly that, and spares the containment tests of every larger shell (deeply nested input
   // has thousands of them per hole).
-  const double threshold = (hole.size() >= 3 ? std::fabs(signed_ring_area(hole)) : 0.0) + 1e-6;
+  const double threshold = parent_area_threshold(hole);
   struct Candidate {
     double area;
     std::size_t position;
@@ -107,7 +135,7 @@ ContainmentForest::ParentSearch ContainmentForest::search_parent(const std::vect
   for (std::size_t position = 0; position < candidates.size(); ++position) {
     const std::uint64_t k = candidates[position];
     const auto& area = shell_areas.at(k);
-    if (!area || !(*area > threshold) || !(*area < std::numeric_limits<double>::max())) continue;
+    if (!area_passes(area, threshold)) continue;
     by_area.push_back({*area, position, k});
   }
   std::sort(by_area.begin(), by_area.end(), [](const Candidate& a, const Candidate& b) {

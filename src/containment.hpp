@@ -17,17 +17,29 @@ namespace ringloom {
 // first of equal candidates), or only the set of hits (the nesting filter counts them).
 enum class HitOrder { RTree, Any };
 
+// Which shells of a forest get their SimdRing: all of them, or only those a search for the
+// exteriors of `searched` can test.
+struct ShellRingsFor {
+  const std::vector<Polygon3D>* searched = nullptr;  // null: every shell
+};
+
 // Per-call index of the shells: an index over their rectangles, one SimdRing and one absolute area
 // per shell (in shell order). Read-only once built; shared by the parallel searches.
 struct ContainmentForest {
+
   std::vector<std::optional<utils::SimdRing>> shell_rings;
   std::vector<std::optional<double>> shell_areas;
   std::unique_ptr<const SpatialIndex2D> shell_index;
 
   // Builds the forest over the shells' exteriors; a shell with an empty exterior gets no rectangle.
   // With HitOrder::Any and every rectangle finite the index is a PackedBoxIndex (built in parallel),
-  // otherwise an RStarBackend.
-  explicit ContainmentForest(const std::vector<Polygon3D>& shells, HitOrder order = HitOrder::RTree);
+  // otherwise an RStarBackend. With `rings.searched` set, only the shells that are a candidate for
+  // one of those polygons' exteriors (rectangles meet, area above the exterior's by more than the
+  // threshold) get their ring, the others' staying empty: those are all the shells search_parent
+  // and find_parent can test for those exteriors, and the forest is then for them alone. Most
+  // shells of a large subdivision are no hole's candidate.
+  explicit ContainmentForest(const std::vector<Polygon3D>& shells, HitOrder order = HitOrder::RTree,
+                             ShellRingsFor rings = {});
 
   HitOrder hit_order = HitOrder::RTree;  // the order the index really gives (RTree when it fell back)
 

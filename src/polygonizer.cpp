@@ -188,9 +188,12 @@ Result<PolygonizerResult> Polygonizer::polygonize() {
   // The forest serves only the nesting filter and the hole search: without either it is not built.
   if (!holes.empty() || (options.extract_only_polygonal && !shells.empty())) {
     // The nesting filter counts hits and the hole search settles equal candidates itself, so the
-    // forest may use the index that is quickest to build.
-    auto forest = std::make_unique<ContainmentForest>(shells, HitOrder::Any);
-    if (options.extract_only_polygonal && !shells.empty()) {
+    // forest may use the index that is quickest to build. Without the nesting filter, which tests
+    // shells against shells, only the shells the holes can reach need their rings.
+    const bool nesting = options.extract_only_polygonal && !shells.empty();
+    auto forest = std::make_unique<ContainmentForest>(
+        shells, HitOrder::Any, nesting ? ShellRingsFor{} : ShellRingsFor{&holes});
+    if (nesting) {
       const std::vector<bool> keep = nesting_keep_flags(*forest, shells, policy);
       if (std::find(keep.begin(), keep.end(), false) != keep.end()) {
         std::vector<Polygon3D> kept;
@@ -199,7 +202,9 @@ Result<PolygonizerResult> Polygonizer::polygonize() {
           if (keep[i]) kept.push_back(std::move(shells[i]));
         }
         shells = std::move(kept);
-        if (!holes.empty()) forest = std::make_unique<ContainmentForest>(shells, HitOrder::Any);
+        if (!holes.empty()) {
+          forest = std::make_unique<ContainmentForest>(shells, HitOrder::Any, ShellRingsFor{&holes});
+        }
       }
     }
     const std::size_t hole_total = holes.size();

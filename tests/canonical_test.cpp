@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <numeric>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -256,6 +259,31 @@ TEST(ApplyDeterminism, PolygonsWithEqualAreaKeepTheirOrderWithoutTieBreaks) {
   ringloom::apply_determinism(polygons, none, none2, none3, options(true, false));
   EXPECT_EQ(polygons[0].interiors.size(), 2u);
   EXPECT_EQ(polygons[1].interiors.size(), 0u);
+}
+
+TEST(ApplyDeterminism, AShuffledListComesOutSortedWithEveryPolygonOnce) {
+  // Squares of distinct sizes, shuffled within windows of random length (cycles short and long,
+  // fixed points among them): the result is by descending area, each polygon with its own ids.
+  constexpr std::size_t kCount = 3000;
+  std::vector<std::size_t> sizes(kCount);
+  std::iota(sizes.begin(), sizes.end(), 1);
+  std::mt19937 shuffle(5);
+  for (std::size_t i = 0; i + 1 < kCount; i += 1 + shuffle() % 9) {
+    std::shuffle(sizes.begin() + i, sizes.begin() + std::min(kCount, i + 1 + shuffle() % 400), shuffle);
+  }
+  std::vector<ringloom::Polygon3D> polygons;
+  for (const std::size_t size : sizes) {
+    ringloom::Polygon3D p = polygon(square(0, 0, static_cast<double>(size)), 0);
+    p.exterior_line_ids.assign(4, static_cast<std::uint32_t>(size));
+    polygons.push_back(std::move(p));
+  }
+  std::vector<Ring> none, none2, none3;
+  ringloom::apply_determinism(polygons, none, none2, none3, options(false, true));
+  ASSERT_EQ(polygons.size(), kCount);
+  for (std::size_t k = 0; k < kCount; ++k) {
+    ASSERT_EQ(polygons[k].exterior_line_ids, Ids(4, static_cast<std::uint32_t>(kCount - k))) << k;
+    ASSERT_EQ(polygons[k].exterior[2].x, static_cast<double>(kCount - k)) << k;
+  }
 }
 
 struct LineCase {

@@ -141,6 +141,37 @@ TEST(FindParent, EqualCandidatesFoundWithoutTreeOrderAreSettledByTheTree) {
   EXPECT_EQ(ContainmentForest(unbounded, HitOrder::Any).hit_order, HitOrder::RTree);
 }
 
+TEST(FindParent, AForestForGivenHolesBuildsOnlyTheRingsTheyReachAndFindsTheSameParents) {
+  // A row of unit cells, a frame around cells 2..4, holes inside cells 3 and 8, and a hole around
+  // cells 0..9 that is larger than every shell.
+  std::vector<Polygon3D> shells;
+  for (int i = 0; i < 10; ++i) shells.push_back(shell_of(box(i, 0, i + 1, 1)));
+  shells.push_back(shell_of(box(1.5, -1, 5.5, 2)));
+  std::vector<Polygon3D> holes;
+  for (const std::vector<Coord3D>& ring : {box(3.25, 0.25, 3.75, 0.75), box(8.25, 0.25, 8.75, 0.75), box(0, 0, 10, 1)}) {
+    std::vector<Coord3D> hole = ring;
+    std::reverse(hole.begin(), hole.end());
+    holes.push_back(shell_of(hole));
+  }
+  const ContainmentForest all(shells);
+  for (const HitOrder order : {HitOrder::RTree, HitOrder::Any}) {
+    const ContainmentForest reached(shells, order, ShellRingsFor{&holes});
+    std::vector<std::size_t> built;
+    for (std::size_t k = 0; k < shells.size(); ++k) {
+      if (reached.shell_rings[k]) built.push_back(k);
+    }
+    EXPECT_EQ(built, (std::vector<std::size_t>{3, 8, 10}));
+    for (const Polygon3D& hole : holes) {
+      const auto expected = all.find_parent(shells, hole.exterior, TouchPolicy::AllowEdgeShare);
+      EXPECT_EQ(reached.search_parent(shells, hole.exterior, TouchPolicy::AllowEdgeShare).parent, expected);
+    }
+    EXPECT_EQ(all.find_parent(shells, holes[0].exterior, TouchPolicy::AllowEdgeShare), std::optional<std::uint64_t>(3));
+  }
+  const std::vector<Polygon3D> none;
+  const ContainmentForest empty(shells, HitOrder::Any, ShellRingsFor{&none});
+  EXPECT_TRUE(std::none_of(empty.shell_rings.begin(), empty.shell_rings.end(), [](const auto& r) { return r.has_value(); }));
+}
+
 TEST(PackedBoxIndex, HitsTheSameRectanglesAsTheRTree) {
   // Small integer coordinates make many rectangles touch, coincide or shrink to points and lines.
   std::mt19937_64 rng(7);

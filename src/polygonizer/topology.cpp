@@ -80,9 +80,12 @@ std::vector<std::pair<std::optional<std::uint64_t>, Polygon3D>> establish_topolo
   // Equal candidates are settled by the R-tree's hit order, so a forest without it hands those
   // holes to one that has it.
   if (!ambiguous.empty()) {
-    const ContainmentForest ordered(shells, HitOrder::RTree);
+    std::vector<Polygon3D> unsettled;
+    unsettled.reserve(ambiguous.size());
+    for (const std::size_t i : ambiguous) unsettled.push_back(Polygon3D{holes[i].exterior, {}, {}, {}, {}});
+    const ContainmentForest ordered(shells, HitOrder::RTree, ShellRingsFor{&unsettled});
     utils::par_for_index(ambiguous.size(), [&](std::size_t k) {
-      parents[ambiguous[k]] = ordered.find_parent(shells, holes[ambiguous[k]].exterior, policy);
+      parents[ambiguous[k]] = ordered.find_parent(shells, unsettled[k].exterior, policy);
     });
   }
   std::vector<std::pair<std::optional<std::uint64_t>, Polygon3D>> pairs;
