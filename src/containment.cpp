@@ -31,6 +31,10 @@ std::vector<IndexedEnvelope> shell_envelopes(const std::vector<Polygon3D>& shell
     return shells[k].exterior.empty() ? IndexedEnvelope{} : envelope_of(shells[k].exterior, k);
   });
   // Shells with an empty exterior get no rectangle; the others keep shell order.
+  const bool any_empty = utils::par_reduce(
+      shells.size(), false, [&](std::size_t k) { return shells[k].exterior.empty(); },
+      [](bool a, bool b) { return a || b; });
+  if (!any_empty) return entries;
   std::size_t kept = 0;
   for (std::size_t k = 0; k < shells.size(); ++k) {
     if (!shells[k].exterior.empty()) entries[kept++] = entries[k];
@@ -59,14 +63,22 @@ bool ring_contains(const std::optional<utils::SimdRing>& ring, const Coord2D& p)
 }
 
 
-// The index over the shells' rectangles, and the hit order it really gives.
+// Up to this many searched rings, a forest without R-tree order scans the rectangles instead of
+// building an index over them (one scan costs about what building takes per rectangle).
+constexpr std::size_t kScannedSearches = 8;
+
+// The index over the shells' rectangles, and the hit order it really gives. `searches` is the
+// number of rings that will be searched for (the largest size_t when not known).
 std::pair<std::unique_ptr<const SpatialIndex2D>, HitOrder> shell_index_of(const std::vector<Polygon3D>& shells,
-                                                                         HitOrder order) {
+                                                                         HitOrder order, std::size_t searches) {
   std::vector<IndexedEnvelope> entries = shell_envelopes(shells);
   const auto finite = [](const IndexedEnvelope& e) {
     return std::isfinite(e.min_x) && std::isfinite(e.min_y) && std::isfinite(e.max_x) && std::isfinite(e.max_y);
   };
   if (order == HitOrder::Any && std::all_of(entries.begin(), entries.end(), finite)) {
+    if (searches <= kScannedSearches) {
+      return {std::make_unique<const ScanBoxIndex>(std::move(entries)), HitOrder::Any};
+    }
     return {std::make_unique<const PackedBoxIndex>(std::move(entries)), HitOrder::Any};
   }
   return {std::make_unique<const RStarBackend>(entries), HitOrder::RTree};
@@ -77,7 +89,9 @@ std::pair<std::unique_ptr<const SpatialIndex2D>, HitOrder> shell_index_of(const 
 ContainmentForest::ContainmentForest(const std::vector<Polygon3D>& shells, HitOrder order, ShellRingsFor rings)
     : shell_areas(utils::par_map(
           shells, [](const Polygon3D& s) { return std::optional<double>(absolute_ring_area(s.exterior)); })) {
-  auto [index, real_order] = shell_index_of(shells, order);
+  const std::size_t searches =
+      rings.searched != nullptr ? rings.searched->size() : std::numeric_limits<std::size_t>::max();
+  auto [index, real_order] = shell_index_of(shells, order, searches);
   shell_index = std::move(index);
   hit_order = real_order;
   // The shells the searches can test: the hits of a searched exterior's rectangle query whose area

@@ -33,7 +33,8 @@ struct ContainmentForest {
 
   // Builds the forest over the shells' exteriors; a shell with an empty exterior gets no rectangle.
   // With HitOrder::Any and every rectangle finite the index is a PackedBoxIndex (built in parallel),
-  // otherwise an RStarBackend. With `rings.searched` set, only the shells that are a candidate for
+  // or a ScanBoxIndex when `rings.searched` names only a handful of polygons, otherwise an
+  // RStarBackend. With `rings.searched` set, only the shells that are a candidate for
   // one of those polygons' exteriors (rectangles meet, area above the exterior's by more than the
   // threshold) get their ring, the others' staying empty: those are all the shells search_parent
   // and find_parent can test for those exteriors, and the forest is then for them alone. Most

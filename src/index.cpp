@@ -128,4 +128,12 @@ void PackedBoxIndex::locate_in_envelope_intersecting(double min_x, double min_y,
   }
 }
 
+void ScanBoxIndex::locate_in_envelope_intersecting(double min_x, double min_y, double max_x, double max_y,
+                                                   std::vector<std::uint64_t>& out) const {
+  out.clear();
+  for (const IndexedEnvelope& box : entries_) {
+    if (boxes_intersect(box, min_x, min_y, max_x, max_y)) out.push_back(box.index);
+  }
+}
+
 }  // namespace ringloom

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace ringloom {
@@ -58,6 +59,20 @@ class PackedBoxIndex final : public SpatialIndex2D {
   // levels_[0] holds the entries in tile order; node k of level l + 1 covers nodes
   // [16k, 16k + 16) of level l (fewer at the end). The last level is the root alone.
   std::vector<std::vector<IndexedEnvelope>> levels_;
+};
+
+// The rectangles in a plain list, each query testing every one: nothing to build, for a handful of
+// queries. Hits as PackedBoxIndex gives them (every rectangle finite: those of RStarBackend), in
+// list order. Safe to query from many threads.
+class ScanBoxIndex final : public SpatialIndex2D {
+ public:
+  explicit ScanBoxIndex(std::vector<IndexedEnvelope> entries) : entries_(std::move(entries)) {}
+
+  void locate_in_envelope_intersecting(double min_x, double min_y, double max_x, double max_y,
+                                       std::vector<std::uint64_t>& out) const override;
+
+ private:
+  std::vector<IndexedEnvelope> entries_;
 };
 
 }  // namespace ringloom

@@ -172,7 +172,7 @@ TEST(FindParent, AForestForGivenHolesBuildsOnlyTheRingsTheyReachAndFindsTheSameP
   EXPECT_TRUE(std::none_of(empty.shell_rings.begin(), empty.shell_rings.end(), [](const auto& r) { return r.has_value(); }));
 }
 
-TEST(PackedBoxIndex, HitsTheSameRectanglesAsTheRTree) {
+TEST(PackedAndScanBoxIndex, HitTheSameRectanglesAsTheRTree) {
   // Small integer coordinates make many rectangles touch, coincide or shrink to points and lines.
   std::mt19937_64 rng(7);
   std::uniform_int_distribution<int> coord(0, 40);
@@ -185,15 +185,19 @@ TEST(PackedBoxIndex, HitsTheSameRectanglesAsTheRTree) {
     }
     const RStarBackend tree(entries);
     const PackedBoxIndex packed(entries);
-    std::vector<std::uint64_t> expected, actual;
+    const ScanBoxIndex scan(entries);
+    std::vector<std::uint64_t> expected, actual, scanned;
     for (int q = 0; q < 200; ++q) {
       const double x = coord(rng), y = coord(rng);
       const double w = extent(rng), h = extent(rng);
       tree.locate_in_envelope_intersecting(x, y, x + w, y + h, expected);
       packed.locate_in_envelope_intersecting(x, y, x + w, y + h, actual);
+      scan.locate_in_envelope_intersecting(x, y, x + w, y + h, scanned);
       std::sort(expected.begin(), expected.end());
       std::sort(actual.begin(), actual.end());
+      std::sort(scanned.begin(), scanned.end());
       ASSERT_EQ(actual, expected) << n << " entries, query " << q;
+      ASSERT_EQ(scanned, expected) << n << " entries, query " << q;
     }
   }
 }

@@ -396,7 +396,7 @@ std::vector<TracedRing> reference_trace(PlanarGraph& g) {
 // rings, their order and the walk's marks must match the reference on every one.
 TEST(RingExtraction, MatchesTheStepByStepTracingOnRandomGraphs) {
   std::mt19937_64 rng(3);
-  for (int trial = 0; trial < 60; ++trial) {
+  for (int trial = 0; trial < 70; ++trial) {
     std::uniform_int_distribution<int> coord(0, 2 + trial / 10);
     std::vector<Line3D> segments;
     const int count = 3 + trial % 25;
@@ -404,6 +404,28 @@ TEST(RingExtraction, MatchesTheStepByStepTracingOnRandomGraphs) {
       Line3D s = seg(coord(rng), coord(rng), coord(rng), coord(rng));
       s.line_id = static_cast<std::uint32_t>(i + 1);
       segments.push_back(s);
+    }
+    if (trial >= 60) {
+      // A ring of 40 to 130 edges, with chords and spurs: face boundaries longer than the walks
+      // the tracing follows in one piece.
+      const int sides = 40 + 10 * (trial - 60);
+      std::uniform_int_distribution<int> corner(0, sides - 1);
+      const auto at = [&](int k) { return std::pair<double, double>(1000.0 * std::cos(k * 6.283185307179586 / sides),
+                                                                     1000.0 * std::sin(k * 6.283185307179586 / sides)); };
+      segments.clear();
+      for (int k = 0; k < sides; ++k) {
+        const auto [x0, y0] = at(k);
+        const auto [x1, y1] = at(k + 1 == sides ? 0 : k + 1);
+        segments.push_back(seg(x0, y0, x1, y1));
+      }
+      for (int c = 0; c < 3; ++c) {
+        const auto [x0, y0] = at(corner(rng));
+        const auto [x1, y1] = at(corner(rng));
+        if (x0 != x1 || y0 != y1) segments.push_back(seg(x0, y0, x1, y1));
+        const auto [sx, sy] = at(corner(rng));
+        segments.push_back(seg(sx, sy, 0.5 * sx, 0.5 * sy));
+      }
+      for (std::size_t i = 0; i < segments.size(); ++i) segments[i].line_id = static_cast<std::uint32_t>(i + 1);
     }
     PlanarGraph g;
     g.bulk_load(segments);

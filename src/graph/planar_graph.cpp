@@ -111,13 +111,8 @@ std::vector<std::uint64_t> merge_entries_without_nan(std::vector<NodeEntry>& ent
   // Run starts counted per block, the block offsets summed in order, then each block ranked.
   constexpr std::size_t kBlock = 1 << 14;
   const std::size_t blocks = (n + kBlock - 1) / kBlock;
-  std::vector<std::uint64_t> offset = utils::par_map_index(blocks, [&](std::size_t b) {
-    std::uint64_t k = 0;
-    for (std::size_t p = b * kBlock; p < std::min(n, (b + 1) * kBlock); ++p) k += starts_run(p) ? 1 : 0;
-    return k;
-  });
   std::uint64_t total = 0;
-  for (std::uint64_t& o : offset) total += std::exchange(o, total);
+  const std::vector<std::uint64_t> offset = utils::par_block_ranks(n, kBlock, starts_run, total);
   std::vector<NodeEntry> kept = utils::par_vector<NodeEntry>(total);
   std::vector<std::uint64_t> node_of_slot = utils::par_vector<std::uint64_t>(n);
   utils::par_for_index(blocks, [&](std::size_t b) {
@@ -243,13 +238,9 @@ void PlanarGraph::bulk_load(const std::vector<Line3D>& segments) {
   };
   constexpr std::size_t kBlock = 1 << 14;
   const std::size_t blocks = (segments.size() + kBlock - 1) / kBlock;
-  std::vector<std::uint64_t> block_offset = utils::par_map_index(blocks, [&](std::size_t b) {
-    std::uint64_t k = 0;
-    for (std::size_t i = b * kBlock; i < std::min(segments.size(), (b + 1) * kBlock); ++i) k += is_tiny(i) ? 0 : 1;
-    return k;
-  });
   std::uint64_t accepted_count = 0;
-  for (std::uint64_t& o : block_offset) accepted_count += std::exchange(o, accepted_count);
+  const std::vector<std::uint64_t> block_offset = utils::par_block_ranks(
+      segments.size(), kBlock, [&](std::size_t i) { return !is_tiny(i); }, accepted_count);
   std::vector<AcceptedSegment> accepted = utils::par_vector<AcceptedSegment>(accepted_count);
   utils::par_for_index(blocks, [&](std::size_t b) {
     std::uint64_t k = block_offset[b];
@@ -442,20 +433,56 @@ std::vector<TracedRing> PlanarGraph::trace_rings() {
     std::uint64_t edge = 0;      // the cycle's smallest directed edge
     std::uint64_t position = 0;  // its position
   };
+  // Cycles are numbered in order of their lowest position (the order of one scan over positions
+  // that walks each cycle it has not met yet). The lowest positions are found in parallel: a
+  // position is one when the walk from it closes without passing a lower one. Walks are cut after
+  // kShortCycle steps; the lowest positions of longer cycles are those a scan of the undecided
+  // positions meets first. Then each cycle is labelled from its lowest position, in parallel.
+  constexpr std::uint64_t kShortCycle = 64;
+  constexpr std::uint8_t kNotLowest = 0, kLowest = 1, kUndecided = 2;
+  std::vector<std::uint8_t> lowest = utils::par_map_index(live_count, [&](std::size_t p) {
+    std::uint64_t q = succ[p];
+    for (std::uint64_t steps = 1; q != p; ++steps, q = succ[q]) {
+      if (q < p) return kNotLowest;
+      if (steps == kShortCycle) return kUndecided;
+    }
+    return kLowest;
+  });
   std::vector<std::uint64_t> cycle_of = utils::par_vector<std::uint64_t>(live_count, kNone);
-  std::vector<CycleStart> ring_starts;
   for (std::uint64_t p = 0; p < live_count; ++p) {
-    if (cycle_of[p] != kNone) continue;
-    const std::uint64_t id = ring_starts.size();
-    CycleStart start{edge_at[p], p};
+    if (lowest[p] != kUndecided) continue;
+    if (cycle_of[p] != kNone) {
+      lowest[p] = kNotLowest;
+      continue;
+    }
+    lowest[p] = kLowest;
     std::uint64_t q = p;
     do {
-      cycle_of[q] = id;
-      if (edge_at[q] < start.edge) start = {edge_at[q], q};
+      cycle_of[q] = 0;  // met; the real number comes below
       q = succ[q];
     } while (q != p);
-    ring_starts.push_back(start);
   }
+  constexpr std::size_t kCycleBlock = 1 << 14;
+  const std::size_t cycle_blocks = (live_count + kCycleBlock - 1) / kCycleBlock;
+  std::uint64_t cycle_count = 0;
+  const std::vector<std::uint64_t> first_id = utils::par_block_ranks(
+      live_count, kCycleBlock, [&](std::size_t p) { return lowest[p] == kLowest; }, cycle_count);
+  std::vector<CycleStart> ring_starts = utils::par_vector<CycleStart>(cycle_count);
+  utils::par_for_index(cycle_blocks, [&](std::size_t b) {
+    std::uint64_t id = first_id[b];
+    for (std::size_t p = b * kCycleBlock; p < std::min<std::size_t>(live_count, (b + 1) * kCycleBlock); ++p) {
+      if (lowest[p] != kLowest) continue;
+      CycleStart start{edge_at[p], p};
+      std::uint64_t q = p;
+      do {
+        cycle_of[q] = id;
+        if (edge_at[q] < start.edge) start = {edge_at[q], q};
+        q = succ[q];
+      } while (q != p);
+      ring_starts[id++] = start;
+    }
+  });
+  lowest = {};
   const auto label_of = [&](std::uint64_t e) { return at[e] == kNone ? kNone : cycle_of[at[e]]; };
 
   // Relinking at nodes that a face boundary passes more than once (more than one out-edge on the

@@ -82,32 +82,9 @@ void sort_by_key(std::vector<T>& items, KeyOf key_of, bool tie_breaks) {
     if (key_less(b.key, a.key, tie_breaks)) return false;
     return a.position < b.position;
   });
-  // Element k takes the place of element source[k]. The permutation is applied in place, cycle by
-  // cycle (a second list of elements would double the memory the list takes), with the elements a
-  // few steps ahead on the cycle fetched early: the cycle's path is known from `source` alone.
-  std::vector<std::size_t> source =
-      utils::par_map_index(records.size(), [&](std::size_t k) { return records[k].position; });
-  records = {};
-  constexpr std::size_t kAhead = 8;
-  for (std::size_t start = 0; start < source.size(); ++start) {
-    if (source[start] == start) continue;
-    T held = std::move(items[start]);
-    std::size_t ahead = start;
-    for (std::size_t a = 0; a < kAhead; ++a) ahead = source[ahead];
-    std::size_t at = start;
-    while (true) {
-      const std::size_t from = source[at];
-      source[at] = at;
-      if (from == start) {
-        items[at] = std::move(held);
-        break;
-      }
-      __builtin_prefetch(&items[ahead]);
-      ahead = source[ahead];
-      items[at] = std::move(items[from]);
-      at = from;
-    }
-  }
+  std::vector<T> sorted = utils::par_vector<T>(items.size());
+  utils::par_for_index(records.size(), [&](std::size_t k) { sorted[k] = std::move(items[records[k].position]); });
+  items = std::move(sorted);
 }
 
 // Reverses every line of at least 2 vertices whose last vertex is smaller than its first.

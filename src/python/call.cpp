@@ -1,6 +1,7 @@
 #include "python/call.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -157,19 +158,25 @@ PyRef polygonize_internal(const ArrayView& coords, const ArrayView& offsets, std
       cut_segments(values_of<double>(coords), values_of<std::uint32_t>(offsets), stride, ids);
   if (!segments) raise_error(segments.take_error());
 
+  // The engine and the polygons' own lists are torn down on the workers while the Python objects
+  // are built (which needs neither); every path out of here waits for that first.
+  utils::BackgroundWork teardown;
   Result<PolygonizerResult> outcome = [&] {
-    Polygonizer engine(std::move(options));
-    engine.add_segments(std::move(segments).value());
-    Result<PolygonizerResult> found = run_guarded([&] { return engine.polygonize(); });
-    utils::par_release(engine.graph.out_edges);  // one list per node: freed in parallel, not one by one
+    auto engine = std::make_unique<Polygonizer>(std::move(options));
+    engine->add_segments(std::move(segments).value());
+    Result<PolygonizerResult> found = run_guarded([&] { return engine->polygonize(); });
+    teardown.run([gone = std::move(engine)]() mutable {
+      utils::par_release(gone->graph.out_edges);  // one list per node: freed in parallel, not one by one
+      gone.reset();
+    });
     return found;
   }();
   if (!outcome) raise_error(outcome.take_error());
   PolygonizerResult& result = outcome.value();
 
   FlatPolygons flat = flatten(result.polygons, stride);
-  // The objects are built from the flat arrays, so the polygons' own lists can go now, in parallel.
-  utils::par_release(result.polygons);
+  // The objects are built from the flat arrays, so the polygons' own lists can go now.
+  teardown.run([gone = std::move(result.polygons)]() mutable { utils::par_release(gone); });
 
   const CollectorPause collector_pause;
   PyRef polygons = polygon_list(flat);

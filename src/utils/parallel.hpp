@@ -10,9 +10,11 @@
 #include <tbb/parallel_reduce.h>
 #include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -114,6 +116,46 @@ void par_release(std::vector<T>& items) {
   par_for_index(items.size(), [&](std::size_t i) { const T discard = std::move(items[i]); });
   std::vector<T>().swap(items);
 }
+
+// [0, n) in blocks of `block` indices: for every block, the number of indices i before it with
+// pred(i) (counted per block in parallel, the block counts then summed in order); `total` gets the
+// count over all of [0, n). A block can then place its selected indices at their ranks in parallel.
+template <typename Pred>
+std::vector<std::uint64_t> par_block_ranks(std::size_t n, std::size_t block, Pred&& pred, std::uint64_t& total) {
+  std::vector<std::uint64_t> first = par_map_index((n + block - 1) / block, [&](std::size_t b) {
+    std::uint64_t count = 0;
+    for (std::size_t i = b * block; i < std::min(n, (b + 1) * block); ++i) count += pred(i) ? 1 : 0;
+    return count;
+  });
+  total = 0;
+  for (std::uint64_t& f : first) total += std::exchange(f, total);
+  return first;
+}
+
+// Runs work that only frees memory (the teardown of large structures) on the pool's workers while
+// the calling thread goes on, and waits for it when destroyed. With a single worker the work runs
+// at once on the calling thread instead, so that no memory is held longer than it would be.
+class BackgroundWork {
+ public:
+  BackgroundWork() = default;
+  BackgroundWork(const BackgroundWork&) = delete;
+  BackgroundWork& operator=(const BackgroundWork&) = delete;
+  ~BackgroundWork() { group_.wait(); }
+
+  // `work` must not throw.
+  template <typename Work>
+  void run(Work&& work) {
+    if (worker_count() < 2) {
+      work();
+    } else {
+      // The pool calls its tasks as const; the work itself may need to change what it holds.
+      group_.run([held = std::make_shared<std::decay_t<Work>>(std::forward<Work>(work))] { (*held)(); });
+    }
+  }
+
+ private:
+  tbb::task_group group_;
+};
 
 // Unstable parallel sort. To be independent of the worker count, `less` must be a total order under
 // which elements that compare equal are interchangeable.
