@@ -26,19 +26,18 @@ struct ShellRingsFor {
 // Per-call index of the shells: an index over their rectangles, one SimdRing and one absolute area
 // per shell (in shell order). Read-only once built; shared by the parallel searches.
 struct ContainmentForest {
-
   std::vector<std::optional<utils::SimdRing>> shell_rings;
   std::vector<std::optional<double>> shell_areas;
   std::unique_ptr<const SpatialIndex2D> shell_index;
 
   // Builds the forest over the shells' exteriors; a shell with an empty exterior gets no rectangle.
   // With HitOrder::Any and every rectangle finite the index is a PackedBoxIndex (built in parallel),
-  // or a ScanBoxIndex when `rings.searched` names only a handful of polygons, otherwise an
-  // RStarBackend. With `rings.searched` set, only the shells that are a candidate for
-  // one of those polygons' exteriors (rectangles meet, area above the exterior's by more than the
-  // threshold) get their ring, the others' staying empty: those are all the shells search_parent
-  // and find_parent can test for those exteriors, and the forest is then for them alone. Most
-  // shells of a large subdivision are no hole's candidate.
+  // or a ScanBoxIndex when `rings.searched` names only a handful of polygons; otherwise an
+  // RStarBackend.
+  // With `rings.searched` set, the forest serves searches for those polygons' exteriors alone: only
+  // the shells that are a candidate for one of them (rectangles meet, area above the exterior's by
+  // more than the threshold), which are all that search_parent and find_parent can test for them,
+  // get their ring; the others' stays empty. Most shells of a large subdivision are no candidate.
   explicit ContainmentForest(const std::vector<Polygon3D>& shells, HitOrder order = HitOrder::RTree,
                              ShellRingsFor rings = {});
 
