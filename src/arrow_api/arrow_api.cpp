@@ -1,10 +1,12 @@
 #include "arrow_api/arrow_api.hpp"
 
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "arrow_api/arrow_api_internal.hpp"
 #include "polygonizer.hpp"
+#include "utils/parallel.hpp"
 
 namespace ringloom::arrow_api {
 
@@ -42,7 +44,7 @@ platform::OwnedArray build_polygon_array(const std::vector<Polygon3D>& polygons)
 }
 
 Result<platform::OwnedArray> polygonize_arrow(const ArrayView& array, const Field& field, PolygonizerOptions options) {
-  Polygonizer polygonizer(std::move(options));
+  auto polygonizer = std::make_unique<Polygonizer>(std::move(options));
   std::vector<Line3D> segments;
   if (const auto lines = platform::as_linestring_array(array, field)) {
     Status read = process_linestring_array(*lines, segments);
@@ -56,8 +58,15 @@ Result<platform::OwnedArray> polygonize_arrow(const ArrayView& array, const Fiel
                                    platform::data_type_debug_text(*array.type) +
                                    ", Field: " + platform::field_debug_text(field) + ".");
   }
-  polygonizer.add_segments(std::move(segments));
-  Result<PolygonizerResult> run = run_engine_guarded([&] { return polygonizer.polygonize(); });
+  polygonizer->add_segments(std::move(segments));
+  Result<PolygonizerResult> run = run_engine_guarded([&] { return polygonizer->polygonize(); });
+  // The engine is torn down on the workers while the output is built from the polygons; every
+  // path out of here waits for that first.
+  utils::BackgroundWork teardown;
+  teardown.run([gone = std::move(polygonizer)]() mutable {
+    utils::par_release(gone->graph.out_edges);  // one list per node: freed in parallel, not one by one
+    gone.reset();
+  });
   if (!run.ok()) return run.take_error();
   return build_polygon_array(run.value().polygons);
 }
