@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -32,6 +33,23 @@ TEST(ParallelResize, KeepsTheElementsAndMakesTheNewOnesAsResizeDoes) {
   ASSERT_EQ(records.size(), std::size_t{1} << 17);
   for (const Record& r : records) ASSERT_TRUE(r.a == 7 && r.b == 0.5);
   EXPECT_TRUE(par_vector<int>(0).empty());
+}
+
+// Teardown work has run when its BackgroundWork is gone, and with one worker already when handed over.
+TEST(BackgroundWork, RunsTheWorkByTheTimeItIsDestroyed) {
+  std::vector<int> done(3, 0);
+  {
+    BackgroundWork work;
+    for (int& d : done) work.run([&d, held = std::make_unique<int>(1)]() mutable { d = *held; held.reset(); });
+  }
+  EXPECT_EQ(done, (std::vector<int>{1, 1, 1}));
+  tbb::task_arena single(1);
+  single.execute([] {
+    BackgroundWork work;
+    bool ran = false;
+    work.run([&ran] { ran = true; });
+    EXPECT_TRUE(ran);
+  });
 }
 
 }  // namespace
