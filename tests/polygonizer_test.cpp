@@ -269,6 +269,26 @@ TEST_P(Determinism, OneWorkerAndAllWorkersGiveIdenticalResults) {
   }
 }
 
+// Large enough that the parallel stages split their work into many blocks (rings, face cycles,
+// node entries), with long faces where edges are missing and thousands of holes.
+TEST(Determinism, ALargeNetworkGivesIdenticalResultsOnOneAndAllWorkers) {
+  const auto segments = testing::random_noded_network(9, 150);
+  for (const bool canonical : {true, false}) {
+    PolygonizerOptions o;
+    o.determinism.canonical_sort = canonical;
+    o.provenance.enabled = true;
+    o.provenance.include_boundary_line_ids = true;
+    o.diagnostics.enabled = true;
+    const auto one = testing::run_engine_on(1, segments, o);
+    const auto all = testing::run_engine_on(static_cast<int>(std::max(4u, std::thread::hardware_concurrency())),
+                                            segments, o);
+    ASSERT_TRUE(one.diagnostics && all.diagnostics);
+    EXPECT_GT(one.diagnostics->ring_count, 20000u);
+    EXPECT_GT(one.diagnostics->hole_count, 1000u);
+    EXPECT_TRUE(testing::same_result(one, all));
+  }
+}
+
 TEST_P(Determinism, CanonicalOutputDoesNotDependOnTheInputOrder) {
   const auto segments = testing::random_noded_network(GetParam(), 30);
   auto shuffled = segments;
