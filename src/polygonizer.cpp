@@ -181,8 +181,8 @@ Result<PolygonizerResult> Polygonizer::polygonize() {
   // 7-8. Phase containment: nesting filter, hole parents, hole attachment.
   const auto t4 = Clock::now();
   const TouchPolicy policy = options.containment.touch_policy;
-  std::vector<std::vector<std::vector<Coord3D>>> shell_holes;
-  std::vector<std::vector<std::vector<std::uint32_t>>> shell_hole_ids;
+  // Each hole with its parent shell, in hole order; attached once the invalid rings are done.
+  std::vector<std::pair<std::optional<std::uint64_t>, Polygon3D>> hole_parents;
   std::uint64_t unassigned_count = 0;
   double unassigned_area = +0.0;
   // The forest serves only the nesting filter and the hole search: without either it is not built.
@@ -208,15 +208,11 @@ Result<PolygonizerResult> Polygonizer::polygonize() {
       }
     }
     const std::size_t hole_total = holes.size();
-    auto pairs = establish_topology(std::move(holes), *forest, shells, options);
-    check_invariant(pairs.size() == hole_total, "hole search did not yield one result per hole");
-    shell_holes.resize(shells.size());
-    shell_hole_ids.resize(shells.size());
-    for (auto& [parent, hole] : pairs) {
+    hole_parents = establish_topology(std::move(holes), *forest, shells, options);
+    check_invariant(hole_parents.size() == hole_total, "hole search did not yield one result per hole");
+    for (const auto& [parent, hole] : hole_parents) {
       if (parent) {
         check_invariant(*parent < shells.size(), "hole parent index outside the shell list");
-        shell_holes[*parent].push_back(std::move(hole.exterior));
-        shell_hole_ids[*parent].push_back(std::move(hole.exterior_line_ids));
       } else {
         ++unassigned_count;
         unassigned_area += absolute_ring_area(hole.exterior);
@@ -225,18 +221,21 @@ Result<PolygonizerResult> Polygonizer::polygonize() {
     utils::par_release(forest->shell_rings);  // two lists per shell: freed in parallel
   }  // the forest is released before the invalid rings are processed
 
-  shell_holes.resize(shells.size());  // when the forest was not needed
-  shell_hole_ids.resize(shells.size());
-
   // 9. Invalid rings, against the shell exteriors (holes are not attached yet).
   if (!invalid.empty()) result.invalid_rings = process_invalid_rings(std::move(invalid), shells);
+
+  // Each shell's holes in hole order.
+  for (auto& [parent, hole] : hole_parents) {
+    if (!parent) continue;
+    shells[*parent].interiors.push_back(std::move(hole.exterior));
+    shells[*parent].interior_line_ids.push_back(std::move(hole.exterior_line_ids));
+  }
+  hole_parents = {};
 
   // 10. Polygon assembly. Each polygon is finished on its own (in parallel); the area filter then
   // keeps them in shell order.
   const std::vector<std::uint8_t> keep = utils::par_map_index(shells.size(), [&](std::size_t k) -> std::uint8_t {
     Polygon3D& polygon = shells[k];
-    polygon.interiors = std::move(shell_holes[k]);
-    polygon.interior_line_ids = std::move(shell_hole_ids[k]);
     if (options.determinism.canonical_ring_rotation) {
       canonicalize_ring(polygon.exterior, &polygon.exterior_line_ids);
       const std::size_t pairs = std::min(polygon.interiors.size(), polygon.interior_line_ids.size());
@@ -253,8 +252,6 @@ Result<PolygonizerResult> Polygonizer::polygonize() {
     }
     return net_area(polygon) > kNetAreaThreshold ? 1 : 0;
   });
-  shell_holes = {};
-  shell_hole_ids = {};
   // Stable in-place compaction: the kept polygons keep their shell order.
   std::size_t kept_count = 0;
   for (std::size_t k = 0; k < shells.size(); ++k) {
