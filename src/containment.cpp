@@ -102,7 +102,7 @@ ContainmentForest::ContainmentForest(const std::vector<Polygon3D>& shells, HitOr
     utils::par_for_index(rings.searched->size(), [&](std::size_t h) {
       const std::vector<Coord3D>& exterior = (*rings.searched)[h].exterior;
       if (exterior.empty()) return;
-      thread_local std::vector<std::uint64_t> hits;
+      std::vector<std::uint64_t>& hits = utils::thread_scratch<std::uint64_t, struct ForestHits>();
       query_ring(*shell_index, exterior, hits);
       const double threshold = parent_area_threshold(exterior);
       for (const std::uint64_t k : hits) {
@@ -129,7 +129,7 @@ ContainmentForest::ParentSearch ContainmentForest::search_parent(const std::vect
                                                                  const std::vector<Coord3D>& hole,
                                                                  TouchPolicy policy) const {
   if (hole.empty()) return {};
-  thread_local std::vector<std::uint64_t> candidates;
+  std::vector<std::uint64_t>& candidates = utils::thread_scratch<std::uint64_t, struct ParentCandidates>();
   query_ring(*shell_index, hole, candidates);
   const auto probe = guaranteed_interior_probe(hole);
   if (!probe) return {};
@@ -144,7 +144,7 @@ ContainmentForest::ParentSearch ContainmentForest::search_parent(const std::vect
     std::size_t position;
     std::uint64_t shell;
   };
-  thread_local std::vector<Candidate> by_area;
+  std::vector<Candidate>& by_area = utils::thread_scratch<Candidate, struct ParentsByArea>();
   by_area.clear();
   for (std::size_t position = 0; position < candidates.size(); ++position) {
     const std::uint64_t k = candidates[position];
@@ -152,21 +152,30 @@ ContainmentForest::ParentSearch ContainmentForest::search_parent(const std::vect
     if (!area_passes(area, threshold)) continue;
     by_area.push_back({*area, position, k});
   }
-  std::sort(by_area.begin(), by_area.end(), [](const Candidate& a, const Candidate& b) {
-    return a.area != b.area ? a.area < b.area : a.position < b.position;
-  });
+  // Taken from a heap in (area, position) order: the first candidates usually settle the search,
+  // so the rest are never ordered.
+  const auto later = [](const Candidate& a, const Candidate& b) {
+    return a.area != b.area ? a.area > b.area : a.position > b.position;
+  };
+  std::make_heap(by_area.begin(), by_area.end(), later);
+  const auto next = [&] {
+    std::pop_heap(by_area.begin(), by_area.end(), later);
+    const Candidate c = by_area.back();
+    by_area.pop_back();
+    return c;
+  };
   const auto passes = [&](const Candidate& c) {
     return ring_contains(shell_rings.at(c.shell), *probe) && touch_policy_allows(policy, shells.at(c.shell).exterior, hole);
   };
-  for (std::size_t i = 0; i < by_area.size(); ++i) {
-    if (!passes(by_area[i])) continue;
-    ParentSearch found{by_area[i].shell, false};
+  while (!by_area.empty()) {
+    const Candidate c = next();
+    if (!passes(c)) continue;
     if (hit_order == HitOrder::Any) {
-      for (std::size_t j = i + 1; j < by_area.size() && by_area[j].area == by_area[i].area; ++j) {
-        if (passes(by_area[j])) return ParentSearch{std::nullopt, true};
+      while (!by_area.empty() && by_area.front().area == c.area) {
+        if (passes(next())) return ParentSearch{std::nullopt, true};
       }
     }
-    return found;
+    return ParentSearch{c.shell, false};
   }
   return {};
 }
@@ -178,7 +187,7 @@ std::vector<bool> nesting_keep_flags(const ContainmentForest& forest, const std:
     if (shells[i].exterior.empty()) return 0;
     const auto probe = guaranteed_interior_probe(shells[i].exterior);
     if (!probe) return 0;
-    thread_local std::vector<std::uint64_t> candidates;
+    std::vector<std::uint64_t>& candidates = utils::thread_scratch<std::uint64_t, struct NestingCandidates>();
     query_ring(*forest.shell_index, shells[i].exterior, candidates);
     const auto& ai = forest.shell_areas.at(i);
     std::uint32_t depth = 0;

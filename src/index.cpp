@@ -110,7 +110,7 @@ void PackedBoxIndex::locate_in_envelope_intersecting(double min_x, double min_y,
     std::size_t level;
     std::size_t node;
   };
-  thread_local std::vector<Visit> stack;
+  std::vector<Visit>& stack = utils::thread_scratch<Visit, struct PackedBoxVisits>();
   stack.clear();
   stack.push_back({levels_.size() - 1, 0});
   while (!stack.empty()) {

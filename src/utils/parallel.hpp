@@ -133,6 +133,16 @@ std::vector<std::uint64_t> par_block_ranks(std::size_t n, std::size_t block, Pre
   return first;
 }
 
+// The calling thread's scratch list of T for the purpose `Tag` names (one list per thread, T and
+// Tag). It is reached through a call that is never inlined, so a caller looks the thread's storage
+// up once and keeps the list's address: a thread-local named directly is looked up again at each
+// use in a shared library, inside loops too.
+template <typename T, typename Tag>
+[[gnu::noinline]] std::vector<T>& thread_scratch() {
+  thread_local std::vector<T> scratch;
+  return scratch;
+}
+
 // Runs work that only frees memory (the teardown of large structures) on the pool's workers while
 // the calling thread goes on, and waits for it when destroyed. With a single worker the work runs
 // at once on the calling thread instead, so that no memory is held longer than it would be.
