@@ -1,10 +1,13 @@
 // The fault guard around one engine run, shared by the Python and the Arrow entry points.
 #pragma once
 
+#include <memory>
 #include <string_view>
 #include <utility>
 
 #include "error.hpp"
+#include "polygonizer.hpp"
+#include "utils/parallel.hpp"
 
 namespace ringloom {
 
@@ -27,6 +30,15 @@ auto run_guarded(Run&& run) -> decltype(std::forward<Run>(run)()) {
   } catch (...) {
     return panic_to_error();
   }
+}
+
+// Hands a finished engine to `teardown`, which frees it on the workers while the entry point builds
+// its output (its per-node out-edge lists in parallel, not one by one).
+inline void tear_down(utils::BackgroundWork& teardown, std::unique_ptr<Polygonizer> engine) {
+  teardown.run([gone = std::move(engine)]() mutable {
+    utils::par_release(gone->graph.out_edges);
+    gone.reset();
+  });
 }
 
 }  // namespace ringloom

@@ -30,7 +30,7 @@ Duration elapsed_since(Clock::time_point start) {
                   static_cast<std::uint32_t>(ns % 1'000'000'000)};
 }
 
-enum class RingClass { Shell, Hole, Invalid };
+enum class RingClass { Shell = 0, Hole = 1, Invalid = 2 };  // also the index of the class's list
 
 RingClass classify(const std::vector<Coord3D>& ring) {
   if (ring.size() < 3) return RingClass::Invalid;
@@ -136,32 +136,19 @@ Result<PolygonizerResult> Polygonizer::polygonize() {
       utils::par_map(rings, [](const graph::TracedRing& ring) { return classify(ring.vertices); });
   constexpr std::size_t kClassBlock = 1 << 14;
   const std::size_t class_blocks = (rings.size() + kClassBlock - 1) / kClassBlock;
-  using ClassCounts = std::array<std::size_t, 3>;
-  const auto class_slot = [](RingClass cls) -> std::size_t {
-    switch (cls) {
-      case RingClass::Shell: return 0;
-      case RingClass::Hole: return 1;
-      case RingClass::Invalid: break;
-    }
-    return 2;
-  };
-  std::vector<ClassCounts> block_first = utils::par_map_index(class_blocks, [&](std::size_t b) {
-    ClassCounts counts{};
-    for (std::size_t r = b * kClassBlock; r < std::min(rings.size(), (b + 1) * kClassBlock); ++r) {
-      ++counts[class_slot(classes[r])];
-    }
-    return counts;
-  });
-  ClassCounts class_totals{};
-  for (ClassCounts& counts : block_first) {
-    for (std::size_t c = 0; c < 3; ++c) class_totals[c] += std::exchange(counts[c], class_totals[c]);
-  }
+  const auto class_of = [&](std::size_t r) { return static_cast<std::size_t>(classes[r]); };
+  std::array<std::vector<std::uint64_t>, 3> block_first;
   std::array<std::vector<Polygon3D>, 3> lists;
-  for (std::size_t c = 0; c < 3; ++c) utils::par_resize(lists[c], class_totals[c]);
+  for (std::size_t c = 0; c < 3; ++c) {
+    std::uint64_t total = 0;
+    block_first[c] = utils::par_block_ranks(
+        rings.size(), kClassBlock, [&](std::size_t r) { return class_of(r) == c; }, total);
+    utils::par_resize(lists[c], total);
+  }
   utils::par_for_index(class_blocks, [&](std::size_t b) {
-    ClassCounts next = block_first[b];
+    std::array<std::uint64_t, 3> next = {block_first[0][b], block_first[1][b], block_first[2][b]};
     for (std::size_t r = b * kClassBlock; r < std::min(rings.size(), (b + 1) * kClassBlock); ++r) {
-      const std::size_t c = class_slot(classes[r]);
+      const std::size_t c = class_of(r);
       Polygon3D& polygon = lists[c][next[c]++];
       polygon.exterior = std::move(rings[r].vertices);
       polygon.exterior_line_ids = std::move(rings[r].line_ids);

@@ -63,10 +63,7 @@ Result<platform::OwnedArray> polygonize_arrow(const ArrayView& array, const Fiel
   // The engine is torn down on the workers while the output is built from the polygons; every
   // path out of here waits for that first.
   utils::BackgroundWork teardown;
-  teardown.run([gone = std::move(polygonizer)]() mutable {
-    utils::par_release(gone->graph.out_edges);  // one list per node: freed in parallel, not one by one
-    gone.reset();
-  });
+  tear_down(teardown, std::move(polygonizer));
   if (!run.ok()) return run.take_error();
   return build_polygon_array(run.value().polygons);
 }

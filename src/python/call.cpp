@@ -1,8 +1,8 @@
 #include "python/call.hpp"
 
 #include <algorithm>
-#include <memory>
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -165,10 +165,7 @@ PyRef polygonize_internal(const ArrayView& coords, const ArrayView& offsets, std
     auto engine = std::make_unique<Polygonizer>(std::move(options));
     engine->add_segments(std::move(segments).value());
     Result<PolygonizerResult> found = run_guarded([&] { return engine->polygonize(); });
-    teardown.run([gone = std::move(engine)]() mutable {
-      utils::par_release(gone->graph.out_edges);  // one list per node: freed in parallel, not one by one
-      gone.reset();
-    });
+    tear_down(teardown, std::move(engine));
     return found;
   }();
   if (!outcome) raise_error(outcome.take_error());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -73,12 +74,6 @@ PyRef coordinate_tuple(const Coord3D& c, std::size_t stride) {
 
 bool same_bits(const Coord3D& a, const Coord3D& b) { return std::memcmp(&a, &b, sizeof(Coord3D)) == 0; }
 
-std::uint64_t bits_of(double value) {
-  std::uint64_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
 // Makes the vertex tuples of rings and lines, handing out the same (immutable) tuple again for a
 // vertex equal bit for bit to one made shortly before: neighbouring polygons come out close
 // together and share most of their vertices, so this saves most of the tuples and floats of a
@@ -118,8 +113,9 @@ class VertexTuples {
   };
 
   PyObject* vertex_tuple(const Coord3D& c) {
-    const std::uint64_t mixed = bits_of(c.x) * 0x9E3779B97F4A7C15ULL ^ bits_of(c.y) * 0xC2B2AE3D27D4EB4FULL ^
-                                bits_of(c.z) * 0x165667B19E3779F9ULL;
+    const std::uint64_t mixed = std::bit_cast<std::uint64_t>(c.x) * 0x9E3779B97F4A7C15ULL ^
+                                std::bit_cast<std::uint64_t>(c.y) * 0xC2B2AE3D27D4EB4FULL ^
+                                std::bit_cast<std::uint64_t>(c.z) * 0x165667B19E3779F9ULL;
     Slot& slot = slots_[(mixed * 0xFF51AFD7ED558CCDULL) >> (64 - slot_bits_)];
     if (slot.tuple == nullptr || !same_bits(slot.key, c)) {
       made_.push_back(coordinate_tuple(c, stride_));
