@@ -112,9 +112,10 @@ bool read_enum(JsonReader& reader, const std::array<std::string_view, N>& names,
   return true;
 }
 
-bool read_object_form(JsonReader& reader, std::span<const Member> members) {
-  constexpr std::size_t kMaxMembers = 16;
-  std::array<bool, kMaxMembers> seen{};
+// One "seen" flag per member of the record: the flag array is sized from the member table itself.
+template <std::size_t N>
+bool read_object_form(JsonReader& reader, std::span<const Member, N> members) {
+  std::array<bool, N> seen{};
   std::string key;
   for (bool first = true;; first = false) {
     bool more = false;
@@ -162,7 +163,9 @@ bool read_array_form(JsonReader& reader, std::string_view name, std::span<const 
 
 // A record in the object form or the array form. The members' values are read by their own readers;
 // nesting is bounded by the record types (two levels), so this recursion is too.
-bool read_record(JsonReader& reader, std::string_view name, std::span<const Member> members) {
+template <std::size_t N>
+bool read_record(JsonReader& reader, std::string_view name, const Member (&table)[N]) {
+  const std::span<const Member, N> members(table);
   const int c = reader.peek();
   if (c == '{') {
     reader.advance();

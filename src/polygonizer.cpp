@@ -62,6 +62,34 @@ double net_area(const Polygon3D& polygon) {
   return net;
 }
 
+// The nesting filter's outcome: the shells whose flag is false go, together with the holes that
+// chose them as parent (those are neither kept nor unassigned); the other shells keep their order
+// and the remaining holes' parent indices follow them.
+void drop_nested_shells(const std::vector<bool>& keep, std::vector<Polygon3D>& shells,
+                        std::vector<std::pair<std::optional<std::uint64_t>, Polygon3D>>& hole_parents) {
+  if (std::find(keep.begin(), keep.end(), false) == keep.end()) return;
+  std::vector<std::uint64_t> new_index(shells.size(), 0);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < shells.size(); ++i) {
+    if (!keep[i]) continue;
+    new_index[i] = kept;
+    if (kept != i) shells[kept] = std::move(shells[i]);
+    ++kept;
+  }
+  std::size_t kept_holes = 0;
+  for (std::size_t h = 0; h < hole_parents.size(); ++h) {
+    auto& [parent, hole] = hole_parents[h];
+    if (parent) {
+      if (!keep[*parent]) continue;
+      parent = new_index[*parent];
+    }
+    if (kept_holes != h) hole_parents[kept_holes] = std::move(hole_parents[h]);
+    ++kept_holes;
+  }
+  shells.resize(kept);
+  hole_parents.resize(kept_holes);
+}
+
 }  // namespace
 
 Polygonizer::Polygonizer(PolygonizerOptions opts)
@@ -119,7 +147,9 @@ Result<PolygonizerResult> Polygonizer::polygonize() {
   graph.sort_edges();
   PolygonizerResult result;
   result.dangles = graph.remove_dangles();
-  std::vector<graph::TracedRing> rings = graph.trace_rings();
+  graph::TracedFaces traced = graph.trace_rings();
+  result.cut_edges = std::move(traced.cut_edges);
+  std::vector<graph::TracedRing> rings = std::move(traced.rings);
   if (diag_on) {
     diag->phase_times.graph_build = elapsed_since(t2);
     diag->dangle_count = result.dangles.size();
@@ -165,7 +195,7 @@ Result<PolygonizerResult> Polygonizer::polygonize() {
     diag->invalid_ring_count = invalid.size();
   }
 
-  // 7-8. Phase containment: nesting filter, hole parents, hole attachment.
+  // 7-8. Phase containment: hole parents, nesting filter, hole attachment.
   const auto t4 = Clock::now();
   const TouchPolicy policy = options.containment.touch_policy;
   // Each hole with its parent shell, in hole order; attached once the invalid rings are done.
@@ -178,24 +208,11 @@ Result<PolygonizerResult> Polygonizer::polygonize() {
     // forest may use the index that is quickest to build. Without the nesting filter, which tests
     // shells against shells, only the shells the holes can reach need their rings.
     const bool nesting = options.extract_only_polygonal && !shells.empty();
-    auto forest = std::make_unique<ContainmentForest>(
-        shells, HitOrder::Any, nesting ? ShellRingsFor{} : ShellRingsFor{&holes});
-    if (nesting) {
-      const std::vector<bool> keep = nesting_keep_flags(*forest, shells, policy);
-      if (std::find(keep.begin(), keep.end(), false) != keep.end()) {
-        std::vector<Polygon3D> kept;
-        kept.reserve(shells.size());
-        for (std::size_t i = 0; i < shells.size(); ++i) {
-          if (keep[i]) kept.push_back(std::move(shells[i]));
-        }
-        shells = std::move(kept);
-        if (!holes.empty()) {
-          forest = std::make_unique<ContainmentForest>(shells, HitOrder::Any, ShellRingsFor{&holes});
-        }
-      }
-    }
+    ContainmentForest forest(shells, HitOrder::Any, nesting ? ShellRingsFor{} : ShellRingsFor{&holes});
+    // Every hole looks for its parent among all shells, the nested ones included: an island in a
+    // lake must not hand the lake's hole to the shell around the lake.
     const std::size_t hole_total = holes.size();
-    hole_parents = establish_topology(std::move(holes), *forest, shells, options);
+    hole_parents = establish_topology(std::move(holes), forest, shells, options);
     check_invariant(hole_parents.size() == hole_total, "hole search did not yield one result per hole");
     for (const auto& [parent, hole] : hole_parents) {
       if (parent) {
@@ -205,7 +222,8 @@ Result<PolygonizerResult> Polygonizer::polygonize() {
         unassigned_area += absolute_ring_area(hole.exterior);
       }
     }
-    utils::par_release(forest->shell_rings);  // two lists per shell: freed in parallel
+    if (nesting) drop_nested_shells(nesting_keep_flags(forest, shells, policy), shells, hole_parents);
+    utils::par_release(forest.shell_rings);  // two lists per shell: freed in parallel
   }  // the forest is released before the invalid rings are processed
 
   // 9. Invalid rings, against the shell exteriors (holes are not attached yet).

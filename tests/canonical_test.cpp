@@ -139,12 +139,18 @@ INSTANTIATE_TEST_SUITE_P(
                      Ids{7, 8},
                      {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 0}},
                      {7, 8}},
-        // NaN != NaN: the ring counts as open although its ends have the same bits.
-        RotationCase{"NaNEndsCountAsOpen",
+        // Ends with the same bits close the ring although NaN != NaN: it is rotated as a closed
+        // ring, with no vertex repeated and each id still on its edge.
+        RotationCase{"NaNEndsWithTheSameBitsClose",
                      {{kNaN, 0, 0}, {1, 0, 0}, {0, 0, 0}, {kNaN, 0, 0}},
                      Ids{1, 2, 3},
-                     {{0, 0, 0}, {kNaN, 0, 0}, {kNaN, 0, 0}, {1, 0, 0}, {0, 0, 0}},
+                     {{0, 0, 0}, {kNaN, 0, 0}, {1, 0, 0}, {0, 0, 0}},
                      {3, 1, 2}},
+        RotationCase{"NaNZInEveryVertexStaysClosed",
+                     {{1, 1, kNaN}, {0, 1, kNaN}, {0, 0, kNaN}, {1, 0, kNaN}, {1, 1, kNaN}},
+                     Ids{1, 2, 3, 4},
+                     {{0, 0, kNaN}, {1, 0, kNaN}, {1, 1, kNaN}, {0, 1, kNaN}, {0, 0, kNaN}},
+                     {3, 4, 1, 2}},
         RotationCase{"NegativeNaNIsSmallest",
                      {{-kNaN, 0, 0}, {0, 0, 0}, {1, 0, 0}, {-kNaN, 0, 0}},
                      Ids{1, 2, 3},

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <tuple>
 
 #include "test_support.hpp"
 
@@ -230,7 +231,7 @@ TEST(RingExtraction, TriangleTracesTheInteriorThenTheOuterRing) {
   g.bulk_load({seg(0, 0, 1, 0, 10), seg(1, 0, 0, 1, 11), seg(0, 1, 0, 0, 12)});
   g.sort_edges();
   EXPECT_TRUE(g.remove_dangles().empty());
-  const auto rings = g.trace_rings();
+  const auto rings = g.trace_rings().rings;
   ASSERT_EQ(rings.size(), 2u);
   using P = std::vector<std::pair<double, double>>;
   EXPECT_EQ(ring_xy(rings[0]), (P{{0, 0}, {1, 0}, {0, 1}, {0, 0}}));
@@ -251,7 +252,7 @@ TEST(RingExtraction, DanglesAreRemovedInTheirOwnOrientation) {
     const bool ours = (d[0].x == 1 && d[1].x == 2) || (d[0].x == 3 && d[1].x == 2) || (d[0].x == 3 && d[1].x == 4);
     EXPECT_TRUE(ours);
   }
-  EXPECT_EQ(g.trace_rings().size(), 2u);
+  EXPECT_EQ(g.trace_rings().rings.size(), 2u);
 }
 
 TEST(RingExtraction, SingleSegmentIsOneDangleAndNoRing) {
@@ -259,7 +260,7 @@ TEST(RingExtraction, SingleSegmentIsOneDangleAndNoRing) {
   g.bulk_load({seg(0, 0, 1, 0)});
   g.sort_edges();
   EXPECT_EQ(g.remove_dangles().size(), 1u);
-  EXPECT_TRUE(g.trace_rings().empty());
+  EXPECT_TRUE(g.trace_rings().rings.empty());
 }
 
 TEST(RingExtraction, DoubledSegmentGivesTwoTwoEdgeRings) {
@@ -267,7 +268,7 @@ TEST(RingExtraction, DoubledSegmentGivesTwoTwoEdgeRings) {
   g.bulk_load({seg(0, 0, 1, 0), seg(0, 0, 1, 0)});
   g.sort_edges();
   EXPECT_TRUE(g.remove_dangles().empty());
-  const auto rings = g.trace_rings();
+  const auto rings = g.trace_rings().rings;
   ASSERT_EQ(rings.size(), 2u);
   EXPECT_EQ(rings[0].vertices.size(), 3u);
   EXPECT_EQ(rings[1].vertices.size(), 3u);
@@ -278,59 +279,116 @@ TEST(RingExtraction, TrianglesSharingAVertexGiveOneSixEdgeOuterRing) {
   g.bulk_load({seg(0, 0, 1, 0), seg(1, 0, 0, 1), seg(0, 1, 0, 0), seg(0, 0, -1, 0), seg(-1, 0, 0, -1),
                seg(0, -1, 0, 0)});
   g.sort_edges();
-  const auto rings = g.trace_rings();
+  const auto rings = g.trace_rings().rings;
   ASSERT_EQ(rings.size(), 3u);
   std::size_t six = 0;
   for (const auto& r : rings) six += r.line_ids.size() == 6 ? 1 : 0;
   EXPECT_EQ(six, 1u);
 }
 
-TEST(RingExtraction, BridgeBetweenTrianglesYieldsNoOuterRing) {
+using P = std::vector<std::pair<double, double>>;
+
+// Lines whose two sides lie on one face are cut edges: reported in edge order as their segments,
+// taken out, and the faces around them traced as if they were not there.
+struct CutEdgeCase {
+  const char* name;
+  std::vector<Line3D> segments;
+  std::vector<P> cut_edges;          // [start, end] of each, in edge order
+  std::vector<std::size_t> ring_edges;  // edges of each traced ring, in walk order
+};
+
+class CutEdges : public ::testing::TestWithParam<CutEdgeCase> {};
+
+TEST_P(CutEdges, AreReportedAndTheFacesAroundThemStillClose) {
+  const CutEdgeCase& c = GetParam();
   PlanarGraph g;
-  g.bulk_load({seg(0, 0, 1, 0), seg(1, 0, 0, 1), seg(0, 1, 0, 0), seg(1, 0, 5, 0), seg(5, 0, 6, 0),
-               seg(6, 0, 5, 1), seg(5, 1, 5, 0)});
+  g.bulk_load(c.segments);
   g.sort_edges();
   EXPECT_TRUE(g.remove_dangles().empty());
-  const auto rings = g.trace_rings();
-  // The two triangle interiors, and at most the two-edge ring of the bridge.
-  std::size_t triangles = 0, others = 0;
-  for (const auto& r : rings) {
-    if (r.line_ids.size() == 3) ++triangles;
-    else if (r.line_ids.size() == 2) ++others;
-    else ADD_FAILURE() << "unexpected ring of " << r.line_ids.size() << " edges";
+  const TracedFaces traced = g.trace_rings();
+  std::vector<P> cuts;
+  for (const auto& line : traced.cut_edges) cuts.push_back({{line[0].x, line[0].y}, {line[1].x, line[1].y}});
+  EXPECT_EQ(cuts, c.cut_edges);
+  std::vector<std::size_t> sizes;
+  for (const TracedRing& r : traced.rings) {
+    sizes.push_back(r.line_ids.size());
+    EXPECT_EQ(r.vertices.size(), r.line_ids.size() + 1);
+    EXPECT_EQ(ring_xy(r).front(), ring_xy(r).back());
   }
-  EXPECT_EQ(triangles, 2u);
-  EXPECT_LE(others, 1u);
+  EXPECT_EQ(sizes, c.ring_edges);
+  // The cut edges are out of the graph: no ring walks them.
+  for (const Edge& e : g.edges) {
+    const bool cut = g.dir_edges[e.de_fwd].removed && g.dir_edges[e.de_rev].removed;
+    EXPECT_EQ(cut, !(g.dir_edges[e.de_fwd].visited || g.dir_edges[e.de_rev].visited));
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    RingExtraction, CutEdges,
+    ::testing::Values(
+        CutEdgeCase{"BridgeBetweenTriangles",
+                    {seg(0, 0, 1, 0), seg(1, 0, 0, 1), seg(0, 1, 0, 0), seg(1, 0, 5, 0), seg(5, 0, 6, 0),
+                     seg(6, 0, 5, 1), seg(5, 1, 5, 0)},
+                    {{{1, 0}, {5, 0}}},
+                    {3, 3, 3, 3}},
+        CutEdgeCase{"PathOfTwoBetweenTriangles",
+                    {seg(0, 0, 1, 0), seg(1, 0, 0, 1), seg(0, 1, 0, 0), seg(1, 0, 3, 0), seg(3, 0, 5, 0),
+                     seg(5, 0, 6, 0), seg(6, 0, 5, 1), seg(5, 1, 5, 0)},
+                    {{{1, 0}, {3, 0}}, {{3, 0}, {5, 0}}},
+                    {3, 3, 3, 3}},
+        CutEdgeCase{"SquareInSquareJoinedByOneSegment",
+                    {seg(0, 0, 10, 0), seg(10, 0, 10, 10), seg(10, 10, 0, 10), seg(0, 10, 0, 0), seg(4, 4, 6, 4),
+                     seg(6, 4, 6, 6), seg(6, 6, 4, 6), seg(4, 6, 4, 4), seg(0, 0, 4, 4)},
+                    {{{0, 0}, {4, 4}}},
+                    {4, 4, 4, 4}},
+        CutEdgeCase{"NoBridgeNoCutEdge",
+                    {seg(0, 0, 1, 0), seg(1, 0, 0, 1), seg(0, 1, 0, 0)},
+                    {},
+                    {3, 3}}),
+    [](const ::testing::TestParamInfo<CutEdgeCase>& info) { return std::string(info.param.name); });
 
 // The ring tracing written out step by step, one sequential pass each, as the reference the
 // engine's layout-based, parallel tracing must match on any graph.
-std::vector<TracedRing> reference_trace(PlanarGraph& g) {
+TracedFaces reference_trace(PlanarGraph& g) {
   constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
   const std::uint64_t n = g.dir_edges.size();
-  std::vector<std::uint64_t> next(n, none);
-  for (std::uint64_t v = 0; v < g.node_count(); ++v) {
-    std::vector<std::uint64_t> live;
-    for (std::uint64_t e : g.out_edges[v]) {
-      if (!g.dir_edges[e].removed) live.push_back(e);
-    }
-    for (std::size_t i = 0; i < live.size(); ++i) next[live[i]] = live[i == 0 ? live.size() - 1 : i - 1];
-  }
-  const auto successor = [&](std::uint64_t d) { return next[g.dir_edges[d].sym]; };
-  std::vector<std::int64_t> label(n, -1);
+  std::vector<std::uint64_t> next;
+  std::vector<std::int64_t> label;
   std::vector<std::uint64_t> starts;
-  std::int64_t l = 1;
-  for (std::uint64_t d = 0; d < n; ++d) {
-    if (g.dir_edges[d].removed || label[d] != -1) continue;
-    starts.push_back(d);
-    for (std::uint64_t c = d; label[c] == -1;) {
-      label[c] = l;
-      const std::uint64_t s = successor(c);
-      if (s == none || s == d) break;
-      c = s;
+  const auto successor = [&](std::uint64_t d) { return next[g.dir_edges[d].sym]; };
+  const auto link_and_label = [&] {
+    next.assign(n, none);
+    for (std::uint64_t v = 0; v < g.node_count(); ++v) {
+      std::vector<std::uint64_t> live;
+      for (std::uint64_t e : g.out_edges[v]) {
+        if (!g.dir_edges[e].removed) live.push_back(e);
+      }
+      for (std::size_t i = 0; i < live.size(); ++i) next[live[i]] = live[i == 0 ? live.size() - 1 : i - 1];
     }
-    ++l;
+    label.assign(n, -1);
+    starts.clear();
+    std::int64_t l = 1;
+    for (std::uint64_t d = 0; d < n; ++d) {
+      if (g.dir_edges[d].removed || label[d] != -1) continue;
+      starts.push_back(d);
+      for (std::uint64_t c = d; label[c] == -1;) {
+        label[c] = l;
+        const std::uint64_t s = successor(c);
+        if (s == none || s == d) break;
+        c = s;
+      }
+      ++l;
+    }
+  };
+  link_and_label();
+  // Cut edges: both halves on one label; taken out, then links and labels made again.
+  TracedFaces traced;
+  for (const Edge& e : g.edges) {
+    if (g.dir_edges[e.de_fwd].removed || label[e.de_fwd] != label[e.de_rev]) continue;
+    g.dir_edges[e.de_fwd].removed = g.dir_edges[e.de_rev].removed = true;
+    traced.cut_edges.push_back({e.line.start, e.line.end});
   }
+  if (!traced.cut_edges.empty()) link_and_label();
   for (std::uint64_t s : starts) {
     const std::int64_t ring = label[s];
     std::vector<std::uint64_t> nodes;
@@ -360,7 +418,7 @@ std::vector<TracedRing> reference_trace(PlanarGraph& g) {
       if (prev_in != none && first_out != none) next[g.dir_edges[prev_in].sym] = first_out;
     }
   }
-  std::vector<TracedRing> rings;
+  std::vector<TracedRing>& rings = traced.rings;
   for (auto& de : g.dir_edges) de.visited = false;
   for (std::uint64_t d = 0; d < n; ++d) {
     if (g.dir_edges[d].visited || g.dir_edges[d].removed) continue;
@@ -389,7 +447,7 @@ std::vector<TracedRing> reference_trace(PlanarGraph& g) {
     }
     rings.push_back(std::move(ring));
   }
-  return rings;
+  return traced;
 }
 
 // Random segments between few grid points make bridges, doubled edges, touching and nested parts:
@@ -432,15 +490,25 @@ TEST(RingExtraction, MatchesTheStepByStepTracingOnRandomGraphs) {
     g.sort_edges();
     g.remove_dangles();
     PlanarGraph reference = g;
-    const auto expected = reference_trace(reference);
-    const auto actual = g.trace_rings();
-    ASSERT_EQ(actual.size(), expected.size()) << "trial " << trial;
-    for (std::size_t r = 0; r < actual.size(); ++r) {
-      EXPECT_EQ(ring_xy(actual[r]), ring_xy(expected[r])) << "trial " << trial << " ring " << r;
-      EXPECT_EQ(actual[r].line_ids, expected[r].line_ids) << "trial " << trial << " ring " << r;
+    const TracedFaces expected = reference_trace(reference);
+    const TracedFaces actual = g.trace_rings();
+    ASSERT_EQ(actual.rings.size(), expected.rings.size()) << "trial " << trial;
+    for (std::size_t r = 0; r < actual.rings.size(); ++r) {
+      EXPECT_EQ(ring_xy(actual.rings[r]), ring_xy(expected.rings[r])) << "trial " << trial << " ring " << r;
+      EXPECT_EQ(actual.rings[r].line_ids, expected.rings[r].line_ids) << "trial " << trial << " ring " << r;
+    }
+    ASSERT_EQ(actual.cut_edges.size(), expected.cut_edges.size()) << "trial " << trial;
+    for (std::size_t c = 0; c < actual.cut_edges.size(); ++c) {
+      const auto xyz = [](const std::vector<Coord3D>& line) {
+        std::vector<std::tuple<double, double, double>> out;
+        for (const Coord3D& p : line) out.emplace_back(p.x, p.y, p.z);
+        return out;
+      };
+      EXPECT_EQ(xyz(actual.cut_edges[c]), xyz(expected.cut_edges[c])) << "trial " << trial << " cut edge " << c;
     }
     for (std::size_t d = 0; d < g.dir_edges.size(); ++d) {
       EXPECT_EQ(g.dir_edges[d].visited, reference.dir_edges[d].visited) << "trial " << trial << " edge " << d;
+      EXPECT_EQ(g.dir_edges[d].removed, reference.dir_edges[d].removed) << "trial " << trial << " edge " << d;
     }
   }
 }

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 #include "error.hpp"
@@ -126,6 +128,57 @@ std::vector<std::uint64_t> merge_entries_without_nan(std::vector<NodeEntry>& ent
   return node_of_slot;
 }
 
+// Whether two points are the same bit for bit in x and y (a NaN endpoint repeated exactly).
+bool same_bits(const Coord3D& a, const Coord3D& b) {
+  return std::bit_cast<std::uint64_t>(a.x) == std::bit_cast<std::uint64_t>(b.x) &&
+         std::bit_cast<std::uint64_t>(a.y) == std::bit_cast<std::uint64_t>(b.y);
+}
+
+// Joins the nodes at the two ends of every tiny segment (is_tiny(i)) whose ends landed on different
+// nodes: each group of nodes linked by tiny segments becomes its lowest-numbered node, and every
+// endpoint slot of `node_of_slot` is moved to it. The other nodes of a group keep no edge end.
+// Returns whether anything was joined. Sequential, and only past a scan, when tiny segments exist.
+template <typename IsTiny>
+bool join_ends_of_tiny_segments(const std::vector<Line3D>& segments, IsTiny&& is_tiny,
+                                std::vector<std::uint64_t>& node_of_slot) {
+  const bool any = utils::par_reduce(
+      segments.size(), false,
+      [&](std::size_t i) { return is_tiny(i) && node_of_slot[2 * i] != node_of_slot[2 * i + 1]; },
+      [](bool a, bool b) { return a || b; });
+  if (!any) return false;
+  // Union-find over the nodes that tiny segments touch, the root of a group being its lowest node.
+  std::unordered_map<std::uint64_t, std::uint64_t> parent;
+  const auto find = [&](std::uint64_t v) {
+    std::uint64_t root = v;
+    for (auto it = parent.find(root); it != parent.end() && it->second != root; it = parent.find(root)) {
+      root = it->second;
+    }
+    for (auto it = parent.find(v); it != parent.end() && it->second != root; it = parent.find(v)) {
+      v = std::exchange(it->second, root);
+    }
+    return root;
+  };
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (!is_tiny(i)) continue;
+    const std::uint64_t a = find(node_of_slot[2 * i]);
+    const std::uint64_t b = find(node_of_slot[2 * i + 1]);
+    if (a == b) continue;
+    parent.try_emplace(a, a);
+    parent.try_emplace(b, b);
+    parent[std::max(a, b)] = std::min(a, b);
+  }
+  utils::par_for_index(node_of_slot.size(), [&](std::size_t slot) {
+    const auto it = parent.find(node_of_slot[slot]);
+    if (it == parent.end()) return;
+    // Read-only here: every chain was shortened by the finds above except the last unions', so
+    // follow it to its root.
+    std::uint64_t root = it->second;
+    for (auto up = parent.find(root); up->second != root; up = parent.find(root)) root = up->second;
+    node_of_slot[slot] = root;
+  });
+  return true;
+}
+
 struct AcceptedSegment {
   std::uint64_t from = 0;
   std::uint64_t to = 0;
@@ -151,6 +204,17 @@ bool sort_edges_order(double px, double py, double ax, double ay, double bx, dou
   const double da = (ax - px) * (ax - px) + (ay - py) * (ay - py);
   const double db = (bx - px) * (bx - px) + (by - py) * (by - py);
   return da < db;
+}
+
+// Order of out-edges a and b of node v whose destinations ta and tb have the same coordinates.
+// Parallel edges (one destination node) follow creation order at the end with the lower node index
+// and the reverse at the other end: seen from either end the copies then lie side by side in the
+// same order, so no two of them cross and the faces beside the outermost copies are those a single
+// copy would bound. Directed-edge indices follow creation order at every node. Destinations that
+// are distinct nodes at one point (only across separate loads) go by node index.
+bool parallel_edge_order(std::uint64_t v, std::uint64_t ta, std::uint64_t tb, std::uint64_t a, std::uint64_t b) {
+  if (ta != tb) return ta < tb;
+  return v < ta ? a < b : a > b;
 }
 
 // The per-thread next-edge map of the ring tracing, taken exclusively for one trace and kept between
@@ -213,7 +277,7 @@ void PlanarGraph::bulk_load(const std::vector<Line3D>& segments) {
   const bool any_nan = utils::par_reduce(
       entries.size(), false, [&](std::size_t p) { return std::isnan(entries[p].x) || std::isnan(entries[p].y); },
       [](bool a, bool b) { return a || b; });
-  const std::vector<std::uint64_t> node_of_slot =
+  std::vector<std::uint64_t> node_of_slot =
       any_nan ? merge_entries(entries, base) : merge_entries_without_nan(entries, base);
   const std::size_t kept = entries.size();
 
@@ -231,21 +295,29 @@ void PlanarGraph::bulk_load(const std::vector<Line3D>& segments) {
   });
   entries = {};
 
-  // Accepted segments: all but the tiny ones, in input order.
+  // Accepted segments: all but the tiny ones, in input order. A tiny segment makes no edge, but its
+  // two ends are one point at the graph's resolution: their nodes are joined, so a ring through it
+  // still closes.
   const auto is_tiny = [&](std::size_t i) {
     const Line3D& s = segments[i];
     return std::fabs(s.start.x - s.end.x) < kTinySegment && std::fabs(s.start.y - s.end.y) < kTinySegment;
+  };
+  const bool joined = join_ends_of_tiny_segments(segments, is_tiny, node_of_slot);
+  const auto makes_no_edge = [&](std::size_t i) {
+    // A segment whose ends were joined into one node through tiny segments would be a loop.
+    return is_tiny(i) || (joined && node_of_slot[2 * i] == node_of_slot[2 * i + 1] &&
+                          !same_bits(segments[i].start, segments[i].end));
   };
   constexpr std::size_t kBlock = 1 << 14;
   const std::size_t blocks = (segments.size() + kBlock - 1) / kBlock;
   std::uint64_t accepted_count = 0;
   const std::vector<std::uint64_t> block_offset = utils::par_block_ranks(
-      segments.size(), kBlock, [&](std::size_t i) { return !is_tiny(i); }, accepted_count);
+      segments.size(), kBlock, [&](std::size_t i) { return !makes_no_edge(i); }, accepted_count);
   std::vector<AcceptedSegment> accepted = utils::par_vector<AcceptedSegment>(accepted_count);
   utils::par_for_index(blocks, [&](std::size_t b) {
     std::uint64_t k = block_offset[b];
     for (std::size_t i = b * kBlock; i < std::min(segments.size(), (b + 1) * kBlock); ++i) {
-      if (!is_tiny(i)) accepted[k++] = {node_of_slot[2 * i], node_of_slot[2 * i + 1], &segments[i]};
+      if (!makes_no_edge(i)) accepted[k++] = {node_of_slot[2 * i], node_of_slot[2 * i + 1], &segments[i]};
     }
   });
 
@@ -322,6 +394,7 @@ void PlanarGraph::sort_edges() {
     const auto before = [&](std::uint64_t a, std::uint64_t b) {
       const std::uint64_t ta = dir_edges[a].to;
       const std::uint64_t tb = dir_edges[b].to;
+      if (xs[ta] == xs[tb] && ys[ta] == ys[tb]) return parallel_edge_order(v, ta, tb, a, b);
       return sort_edges_order(px, py, xs[ta], ys[ta], xs[tb], ys[tb]);
     };
     // Short lists under a strict weak order take an insertion sort, which is stable and needs no
@@ -373,93 +446,107 @@ std::vector<std::vector<Coord3D>> PlanarGraph::remove_dangles() {
   return dangles;
 }
 
-std::vector<TracedRing> PlanarGraph::trace_rings() {
-  NextPointersLease lease;
-  std::vector<std::uint64_t>& next = lease.entries();
-  const std::uint64_t de_count = dir_edges.size();
-  // Every load appends edge e with its directed edges 2e and 2e + 1, so the twin of d is d ^ 1 and
-  // its edge d >> 1; reading them that way spares random accesses in the loops below.
-  check_invariant(de_count == 2 * edges.size(), "directed edges do not come in pairs");
-  next.assign(de_count, kNone);
-  const std::size_t nodes = node_count();
-  const auto is_live = [this](std::uint64_t e) { return !dir_edges[e].removed; };
+namespace {
 
-  // The live out-edges of all nodes laid out node after node, each node's in its sorted order:
-  // position p holds directed edge edge_at[p] leaving node from_at[p]; at[d] is the position of d.
-  // The walks below follow positions, and consecutive edges of a ring sit at neighbouring nodes,
-  // which the Z-order numbering keeps close in memory, whatever order the input came in.
-  std::vector<std::uint64_t> block = utils::par_vector<std::uint64_t>(nodes + 1, 0);
+struct CycleStart {
+  std::uint64_t edge = 0;      // the cycle's smallest directed edge
+  std::uint64_t position = 0;  // its position in the layout
+};
+
+// The live out-edges of all nodes laid out node after node, each node's in its sorted order, with
+// their base links and face cycles. Position p holds directed edge edge_at[p] leaving node
+// from_at[p]; at[d] is the position of d (kNone when d is not live); node v's positions are
+// [block[v], block[v + 1]). The walks follow positions, and consecutive edges of a ring sit at
+// neighbouring nodes, which the Z-order numbering keeps close in memory, whatever order the input
+// came in.
+struct FaceLayout {
+  std::vector<std::uint64_t> block;
+  std::vector<std::uint64_t> at;
+  std::vector<std::uint64_t> edge_at;
+  std::vector<std::uint64_t> from_at;
+  std::vector<std::uint32_t> line_at;
+  // succ[p]: the position of the successor of the edge at p, the out-edge of its destination
+  // clockwise of the way back, so following successors keeps the face on the left.
+  std::vector<std::uint64_t> succ;
+  std::vector<std::uint64_t> cycle_of;   // the face cycle of each position
+  std::vector<CycleStart> ring_starts;   // per cycle, its smallest directed edge
+
+  std::uint64_t live_count() const { return edge_at.size(); }
+};
+
+void lay_out_live_edges(const PlanarGraph& g, FaceLayout& f) {
+  const std::size_t nodes = g.node_count();
+  const auto is_live = [&g](std::uint64_t e) { return !g.dir_edges[e].removed; };
+  f.block = utils::par_vector<std::uint64_t>(nodes + 1, 0);
   utils::par_for_index(nodes, [&](std::size_t v) {
     std::uint64_t k = 0;
-    for (std::uint64_t e : out_edges[v]) k += is_live(e) ? 1 : 0;
-    block[v + 1] = k;
+    for (std::uint64_t e : g.out_edges[v]) k += is_live(e) ? 1 : 0;
+    f.block[v + 1] = k;
   });
-  for (std::size_t v = 0; v < nodes; ++v) block[v + 1] += block[v];
-  const std::uint64_t live_count = block[nodes];
-  std::vector<std::uint64_t> at = utils::par_vector<std::uint64_t>(de_count, kNone);
-  std::vector<std::uint64_t> edge_at = utils::par_vector<std::uint64_t>(live_count);
-  std::vector<std::uint64_t> from_at = utils::par_vector<std::uint64_t>(live_count);
-  std::vector<std::uint32_t> line_at = utils::par_vector<std::uint32_t>(live_count);
+  for (std::size_t v = 0; v < nodes; ++v) f.block[v + 1] += f.block[v];
+  const std::uint64_t live_count = f.block[nodes];
+  f.at = utils::par_vector<std::uint64_t>(g.dir_edges.size(), kNone);
+  f.edge_at = utils::par_vector<std::uint64_t>(live_count);
+  f.from_at = utils::par_vector<std::uint64_t>(live_count);
+  f.line_at = utils::par_vector<std::uint32_t>(live_count);
   utils::par_for_index(nodes, [&](std::size_t v) {
-    std::uint64_t p = block[v];
-    for (std::uint64_t e : out_edges[v]) {
+    std::uint64_t p = f.block[v];
+    for (std::uint64_t e : g.out_edges[v]) {
       if (!is_live(e)) continue;
-      at[e] = p;
-      edge_at[p] = e;
-      from_at[p] = v;
-      line_at[p] = edges[e >> 1].line.line_id;
+      f.at[e] = p;
+      f.edge_at[p] = e;
+      f.from_at[p] = v;
+      f.line_at[p] = g.edges[e >> 1].line.line_id;
       ++p;
     }
   });
+}
 
-  // Base links: each live out-edge points at its clockwise neighbour around the node (the first at
-  // the last). succ[p] is the position of the successor of the edge at p: the out-edge of its
-  // destination clockwise of the way back, so following successors keeps the face on the left.
-  std::vector<std::uint64_t> succ = utils::par_vector<std::uint64_t>(live_count);
+// Base links: each live out-edge points at its clockwise neighbour around the node (the first at
+// the last), written both into the next-edge map and, as successor positions, into the layout.
+void link_base(FaceLayout& f, std::vector<std::uint64_t>& next, std::size_t nodes) {
+  f.succ = utils::par_vector<std::uint64_t>(f.live_count());
   utils::par_for_index(nodes, [&](std::size_t v) {
-    const std::uint64_t first = block[v];
-    const std::uint64_t end = block[v + 1];
+    const std::uint64_t first = f.block[v];
+    const std::uint64_t end = f.block[v + 1];
     for (std::uint64_t q = first; q < end; ++q) {
       const std::uint64_t clockwise = q == first ? end - 1 : q - 1;
-      next[edge_at[q]] = edge_at[clockwise];
-      succ[at[edge_at[q] ^ 1]] = clockwise;
+      next[f.edge_at[q]] = f.edge_at[clockwise];
+      f.succ[f.at[f.edge_at[q] ^ 1]] = clockwise;
     }
   });
-  const auto successor = [&next](std::uint64_t d) { return next[d ^ 1]; };
+}
 
-  // Face boundaries: the base links are a permutation of the live directed edges, so each boundary
-  // is one cycle. cycle_of numbers them; ring_starts holds each cycle's smallest directed edge.
-  struct CycleStart {
-    std::uint64_t edge = 0;      // the cycle's smallest directed edge
-    std::uint64_t position = 0;  // its position
-  };
-  // Cycles are numbered in order of their lowest position (the order of one scan over positions
-  // that walks each cycle it has not met yet). The lowest positions are found in parallel: a
-  // position is one when the walk from it closes without passing a lower one. Walks are cut after
-  // kShortCycle steps; the lowest positions of longer cycles are those a scan of the undecided
-  // positions meets first. Then each cycle is labelled from its lowest position, in parallel.
+// Face boundaries: the base links are a permutation of the live directed edges, so each boundary
+// is one cycle. Cycles are numbered in order of their lowest position (the order of one scan over
+// positions that walks each cycle it has not met yet). The lowest positions are found in parallel:
+// a position is one when the walk from it closes without passing a lower one. Walks are cut after
+// kShortCycle steps; the lowest positions of longer cycles are those a scan of the undecided
+// positions meets first. Then each cycle is labelled from its lowest position, in parallel.
+void number_cycles(FaceLayout& f) {
+  const std::uint64_t live_count = f.live_count();
   constexpr std::uint64_t kShortCycle = 64;
   constexpr std::uint8_t kNotLowest = 0, kLowest = 1, kUndecided = 2;
   std::vector<std::uint8_t> lowest = utils::par_map_index(live_count, [&](std::size_t p) {
-    std::uint64_t q = succ[p];
-    for (std::uint64_t steps = 1; q != p; ++steps, q = succ[q]) {
+    std::uint64_t q = f.succ[p];
+    for (std::uint64_t steps = 1; q != p; ++steps, q = f.succ[q]) {
       if (q < p) return kNotLowest;
       if (steps == kShortCycle) return kUndecided;
     }
     return kLowest;
   });
-  std::vector<std::uint64_t> cycle_of = utils::par_vector<std::uint64_t>(live_count, kNone);
+  f.cycle_of = utils::par_vector<std::uint64_t>(live_count, kNone);
   for (std::uint64_t p = 0; p < live_count; ++p) {
     if (lowest[p] != kUndecided) continue;
-    if (cycle_of[p] != kNone) {
+    if (f.cycle_of[p] != kNone) {
       lowest[p] = kNotLowest;
       continue;
     }
     lowest[p] = kLowest;
     std::uint64_t q = p;
     do {
-      cycle_of[q] = 0;  // met; the real number comes below
-      q = succ[q];
+      f.cycle_of[q] = 0;  // met; the real number comes below
+      q = f.succ[q];
     } while (q != p);
   }
   constexpr std::size_t kCycleBlock = 1 << 14;
@@ -467,30 +554,83 @@ std::vector<TracedRing> PlanarGraph::trace_rings() {
   std::uint64_t cycle_count = 0;
   const std::vector<std::uint64_t> first_id = utils::par_block_ranks(
       live_count, kCycleBlock, [&](std::size_t p) { return lowest[p] == kLowest; }, cycle_count);
-  std::vector<CycleStart> ring_starts = utils::par_vector<CycleStart>(cycle_count);
+  f.ring_starts = utils::par_vector<CycleStart>(cycle_count);
   utils::par_for_index(cycle_blocks, [&](std::size_t b) {
     std::uint64_t id = first_id[b];
     for (std::size_t p = b * kCycleBlock; p < std::min<std::size_t>(live_count, (b + 1) * kCycleBlock); ++p) {
       if (lowest[p] != kLowest) continue;
-      CycleStart start{edge_at[p], p};
+      CycleStart start{f.edge_at[p], p};
       std::uint64_t q = p;
       do {
-        cycle_of[q] = id;
-        if (edge_at[q] < start.edge) start = {edge_at[q], q};
-        q = succ[q];
+        f.cycle_of[q] = id;
+        if (f.edge_at[q] < start.edge) start = {f.edge_at[q], q};
+        q = f.succ[q];
       } while (q != p);
-      ring_starts[id++] = start;
+      f.ring_starts[id++] = start;
     }
   });
-  lowest = {};
-  const auto label_of = [&](std::uint64_t e) { return at[e] == kNone ? kNone : cycle_of[at[e]]; };
+}
 
-  // Relinking at nodes that a face boundary passes more than once (more than one out-edge on the
-  // same cycle): an edge with the same face on both sides makes the walk turn back along it. The
-  // relinking of cycle l at node v writes only the links of v's out-edges and reads only the cycle
-  // numbers, so nodes are independent of each other and of the order the cycles are taken in.
-  // `changed` tells whether any link ended up different from its base link.
-  std::vector<std::uint8_t> cycle_changed = utils::par_vector<std::uint8_t>(ring_starts.size(), 0);
+// The layout, base links and face cycles of the graph's live edges. `next` must hold none for every
+// directed edge.
+FaceLayout trace_face_cycles(const PlanarGraph& g, std::vector<std::uint64_t>& next) {
+  FaceLayout f;
+  lay_out_live_edges(g, f);
+  link_base(f, next, g.node_count());
+  number_cycles(f);
+  return f;
+}
+
+// The edges whose two halves lie on one face cycle, in edge order: bridges between parts of the
+// network, or joining lines, with the same face on both sides. They bound no face of their own.
+std::vector<std::uint64_t> edges_on_one_cycle(const PlanarGraph& g, const FaceLayout& f) {
+  const auto on_one_cycle = [&](std::size_t e) {
+    const std::uint64_t a = f.at[2 * e];
+    const std::uint64_t b = f.at[2 * e + 1];
+    return a != kNone && b != kNone && f.cycle_of[a] == f.cycle_of[b];
+  };
+  constexpr std::size_t kBlock = 1 << 14;
+  const std::size_t n = g.edges.size();
+  std::uint64_t total = 0;
+  const std::vector<std::uint64_t> first = utils::par_block_ranks(n, kBlock, on_one_cycle, total);
+  std::vector<std::uint64_t> found(total);
+  if (total == 0) return found;
+  utils::par_for_index(first.size(), [&](std::size_t b) {
+    std::uint64_t k = first[b];
+    for (std::size_t e = b * kBlock; e < std::min(n, (b + 1) * kBlock); ++e) {
+      if (on_one_cycle(e)) found[k++] = e;
+    }
+  });
+  return found;
+}
+
+// Takes the given edges out of the graph (both halves removed, their ends' degrees lowered) and
+// returns each as [start, end] of its segment, in the given order.
+std::vector<std::vector<Coord3D>> remove_edges(PlanarGraph& g, const std::vector<std::uint64_t>& cut) {
+  std::vector<std::vector<Coord3D>> lines;
+  lines.reserve(cut.size());
+  for (std::uint64_t e : cut) {
+    const Edge& edge = g.edges[e];
+    DirectedEdge& fwd = g.dir_edges[edge.de_fwd];
+    fwd.removed = true;
+    g.dir_edges[edge.de_rev].removed = true;
+    --g.degree[fwd.from];
+    --g.degree[fwd.to];
+    lines.push_back({edge.line.start, edge.line.end});
+  }
+  return lines;
+}
+
+// Relinking at nodes that a face boundary passes more than once (more than one out-edge on the
+// same cycle): an edge with the same face on both sides makes the walk turn back along it. Once
+// the cut edges are out, this can only happen where the input is not planar (crossing edges). The
+// relinking of cycle l at node v writes only the links of v's out-edges and reads only the cycle
+// numbers, so nodes are independent of each other and of the order the cycles are taken in.
+// Returns, per cycle, whether any of its links ended up different from its base link.
+std::vector<std::uint8_t> relink_repeated_cycles(const PlanarGraph& g, const FaceLayout& f,
+                                                 std::vector<std::uint64_t>& next) {
+  std::vector<std::uint8_t> cycle_changed = utils::par_vector<std::uint8_t>(f.ring_starts.size(), 0);
+  const auto label_of = [&](std::uint64_t e) { return f.at[e] == kNone ? kNone : f.cycle_of[f.at[e]]; };
   const auto relink = [&](std::uint64_t v, std::uint64_t l) {
     std::uint64_t prev_in = kNone;
     std::uint64_t first_out = kNone;
@@ -500,7 +640,7 @@ std::vector<TracedRing> PlanarGraph::trace_rings() {
       wrote_new = wrote_new || slot != out;
       slot = out;
     };
-    const auto& list = out_edges[v];
+    const auto& list = g.out_edges[v];
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
       const std::uint64_t e = *it;
       const std::uint64_t sym = e ^ 1;
@@ -516,22 +656,22 @@ std::vector<TracedRing> PlanarGraph::trace_rings() {
     if (prev_in != kNone && first_out != kNone) link(prev_in, first_out);
     if (wrote_new) std::atomic_ref<std::uint8_t>(cycle_changed[l]).store(1, std::memory_order_relaxed);
   };
-  utils::par_for_index(nodes, [&](std::size_t v) {
-    const std::uint64_t first = block[v];
-    const std::uint64_t end = block[v + 1];
+  utils::par_for_index(g.node_count(), [&](std::size_t v) {
+    const std::uint64_t first = f.block[v];
+    const std::uint64_t end = f.block[v + 1];
     if (end - first < 2) return;
     // Most nodes have a few out-edges on as many different cycles; they are told apart without
     // allocating anything.
     if (end - first <= 16) {
       bool repeated = false;
       for (std::uint64_t a = first; a < end && !repeated; ++a) {
-        for (std::uint64_t b = a + 1; b < end; ++b) repeated = repeated || cycle_of[a] == cycle_of[b];
+        for (std::uint64_t b = a + 1; b < end; ++b) repeated = repeated || f.cycle_of[a] == f.cycle_of[b];
       }
       if (!repeated) return;
     }
     // The cycles that occur more than once among v's out-edges, each taken once.
-    std::vector<std::uint64_t> cycles(cycle_of.begin() + static_cast<std::ptrdiff_t>(first),
-                                      cycle_of.begin() + static_cast<std::ptrdiff_t>(end));
+    std::vector<std::uint64_t> cycles(f.cycle_of.begin() + static_cast<std::ptrdiff_t>(first),
+                                      f.cycle_of.begin() + static_cast<std::ptrdiff_t>(end));
     std::sort(cycles.begin(), cycles.end());
     for (std::size_t i = 0; i + 1 < cycles.size(); ++i) {
       if (cycles[i] != cycles[i + 1]) continue;
@@ -539,77 +679,73 @@ std::vector<TracedRing> PlanarGraph::trace_rings() {
       while (i + 1 < cycles.size() && cycles[i + 1] == cycles[i]) ++i;
     }
   });
+  return cycle_changed;
+}
 
-  // Relinking keeps every link inside its cycle, so the walk below never leaves the cycle it starts
-  // in, and the cycles can be walked independently. A cycle whose links did not change is walked
-  // once round from its smallest edge, closing one ring there; a changed one is walked as the links
-  // now stand, from each of its edges in index order that is still unvisited, a walk that meets a
-  // visited edge (or no successor) being abandoned with its marks left. Taken together in order of
-  // their first edge, the rings are exactly those of one walk over all directed edges in index order.
-  at = {};
-  cycle_of = {};
-  utils::par_for_index(de_count, [this](std::size_t d) { dir_edges[d].visited = false; });
-  std::vector<std::uint64_t> by_edge;  // unchanged cycles, by smallest edge
-  std::vector<std::uint64_t> changed;  // changed cycles
-  for (std::size_t c = 0; c < ring_starts.size(); ++c) (cycle_changed[c] ? changed : by_edge).push_back(c);
-  utils::par_sort_unstable(by_edge, [&](std::uint64_t a, std::uint64_t b) {
-    return ring_starts[a].edge < ring_starts[b].edge;  // distinct: no two cycles share an edge
-  });
-
-  // Unchanged cycles; each task builds a run of consecutive rings, so their vertex lists come out
-  // close together in the order they are read in later.
-  std::vector<TracedRing> cycle_rings = utils::par_vector<TracedRing>(by_edge.size());
+// The ring of each cycle whose links did not change, walked once round from its smallest edge; in
+// the order of `by_edge`. Each task builds a run of consecutive rings, so their vertex lists come
+// out close together in the order they are read in later.
+std::vector<TracedRing> walk_unchanged_cycles(PlanarGraph& g, const FaceLayout& f,
+                                              const std::vector<std::uint64_t>& by_edge) {
+  std::vector<TracedRing> rings = utils::par_vector<TracedRing>(by_edge.size());
   utils::par_for_index(by_edge.size(), [&](std::size_t k) {
     // The start of each ring is a random place in the layout: fetch a later ring's start early so
     // that the walks do not wait for memory one after the other.
     constexpr std::size_t kAhead = 8;
     if (k + kAhead < by_edge.size()) {
-      const std::uint64_t later = ring_starts[by_edge[k + kAhead]].position;
-      __builtin_prefetch(&succ[later]);
-      __builtin_prefetch(&from_at[later]);
-      __builtin_prefetch(&line_at[later]);
+      const std::uint64_t later = f.ring_starts[by_edge[k + kAhead]].position;
+      __builtin_prefetch(&f.succ[later]);
+      __builtin_prefetch(&f.from_at[later]);
+      __builtin_prefetch(&f.line_at[later]);
     }
-    const std::uint64_t start = ring_starts[by_edge[k]].position;
+    const std::uint64_t start = f.ring_starts[by_edge[k]].position;
     std::size_t m = 0;
     std::uint64_t q = start;
     do {
       ++m;
-      q = succ[q];
+      q = f.succ[q];
     } while (q != start);
-    TracedRing& ring = cycle_rings[k];
+    TracedRing& ring = rings[k];
     ring.vertices.reserve(m + 1);
     ring.line_ids.reserve(m);
     do {
-      dir_edges[edge_at[q]].visited = true;
-      const std::uint64_t v = from_at[q];
-      ring.vertices.push_back({xs[v], ys[v], zs[v]});
-      ring.line_ids.push_back(line_at[q]);
-      q = succ[q];
+      g.dir_edges[f.edge_at[q]].visited = true;
+      const std::uint64_t v = f.from_at[q];
+      ring.vertices.push_back({g.xs[v], g.ys[v], g.zs[v]});
+      ring.line_ids.push_back(f.line_at[q]);
+      q = f.succ[q];
     } while (q != start);
     ring.vertices.push_back(ring.vertices.front());
   });
-  if (changed.empty()) return cycle_rings;
+  return rings;
+}
 
-  // Changed cycles: their edges (found round the base cycle, which the layout still holds) in index
-  // order, each walked as the links now stand. Rings are paired with the edge their walk began at.
-  using StartedRing = std::pair<std::uint64_t, TracedRing>;
-  std::vector<std::vector<StartedRing>> changed_rings = utils::par_map(changed, [&](std::uint64_t cycle) {
+// The rings of the cycles whose links changed: their edges (found round the base cycle, which the
+// layout still holds) in index order, each still unvisited one walked as the links now stand; a
+// walk that meets a visited edge (or no successor) is abandoned with its marks left. Each ring is
+// paired with the edge its walk began at; the list is in that order.
+using StartedRing = std::pair<std::uint64_t, TracedRing>;
+std::vector<StartedRing> walk_changed_cycles(PlanarGraph& g, const FaceLayout& f,
+                                             const std::vector<std::uint64_t>& changed,
+                                             const std::vector<std::uint64_t>& next) {
+  const auto successor = [&next](std::uint64_t d) { return next[d ^ 1]; };
+  std::vector<std::vector<StartedRing>> per_cycle = utils::par_map(changed, [&](std::uint64_t cycle) {
     std::vector<std::uint64_t> members;
-    std::uint64_t q = ring_starts[cycle].position;
+    std::uint64_t q = f.ring_starts[cycle].position;
     do {
-      members.push_back(edge_at[q]);
-      q = succ[q];
-    } while (q != ring_starts[cycle].position);
+      members.push_back(f.edge_at[q]);
+      q = f.succ[q];
+    } while (q != f.ring_starts[cycle].position);
     std::sort(members.begin(), members.end());
     std::vector<StartedRing> found;
     std::vector<std::uint64_t> path;
     for (std::uint64_t d : members) {
-      if (dir_edges[d].visited) continue;
+      if (g.dir_edges[d].visited) continue;
       path.clear();
       std::uint64_t c = d;
       bool closed = false;
       while (true) {
-        dir_edges[c].visited = true;
+        g.dir_edges[c].visited = true;
         path.push_back(c);
         const std::uint64_t n = successor(c);
         if (n == kNone) break;
@@ -617,47 +753,93 @@ std::vector<TracedRing> PlanarGraph::trace_rings() {
           closed = true;
           break;
         }
-        if (dir_edges[n].visited) break;
+        if (g.dir_edges[n].visited) break;
         c = n;
       }
       if (!closed) continue;
       TracedRing ring;
       ring.vertices.reserve(path.size() + 1);
       ring.line_ids.reserve(path.size());
-      const std::uint64_t first = dir_edges[path.front()].from;
-      ring.vertices.push_back({xs[first], ys[first], zs[first]});
+      const std::uint64_t first = g.dir_edges[path.front()].from;
+      ring.vertices.push_back({g.xs[first], g.ys[first], g.zs[first]});
       for (std::uint64_t e : path) {
-        const DirectedEdge& de = dir_edges[e];
-        ring.vertices.push_back({xs[de.to], ys[de.to], zs[de.to]});
-        ring.line_ids.push_back(edges[de.edge].line.line_id);
+        const DirectedEdge& de = g.dir_edges[e];
+        ring.vertices.push_back({g.xs[de.to], g.ys[de.to], g.zs[de.to]});
+        ring.line_ids.push_back(g.edges[de.edge].line.line_id);
       }
       found.emplace_back(d, std::move(ring));
     }
     return found;
   });
   std::vector<StartedRing> started;
-  for (auto& list : changed_rings) {
+  for (auto& list : per_cycle) {
     for (StartedRing& r : list) started.push_back(std::move(r));
   }
-  changed_rings = {};
   std::sort(started.begin(), started.end(),
             [](const StartedRing& a, const StartedRing& b) { return a.first < b.first; });
+  return started;
+}
+
+}  // namespace
+
+TracedFaces PlanarGraph::trace_rings() {
+  NextPointersLease lease;
+  std::vector<std::uint64_t>& next = lease.entries();
+  const std::uint64_t de_count = dir_edges.size();
+  // Every load appends edge e with its directed edges 2e and 2e + 1, so the twin of d is d ^ 1 and
+  // its edge d >> 1; reading them that way spares random accesses in the loops below.
+  check_invariant(de_count == 2 * edges.size(), "directed edges do not come in pairs");
+  next.assign(de_count, kNone);
+  TracedFaces traced;
+
+  FaceLayout faces = trace_face_cycles(*this, next);
+  // An edge with the same face cycle on both sides is a cut edge: it is taken out and the faces
+  // around it are traced again without it, so a face with a bridge through it (an annulus joined to
+  // its island, two parts joined by a line) still closes its rings.
+  const std::vector<std::uint64_t> cut = edges_on_one_cycle(*this, faces);
+  if (!cut.empty()) {
+    traced.cut_edges = remove_edges(*this, cut);
+    faces = {};
+    next.assign(de_count, kNone);
+    faces = trace_face_cycles(*this, next);
+  }
+
+  const std::vector<std::uint8_t> cycle_changed = relink_repeated_cycles(*this, faces, next);
+
+  // Relinking keeps every link inside its cycle, so a walk never leaves the cycle it starts in, and
+  // the cycles are walked independently. Taken together in order of their first edge, the rings are
+  // exactly those of one walk over all directed edges in index order.
+  faces.at = {};
+  faces.cycle_of = {};
+  utils::par_for_index(de_count, [this](std::size_t d) { dir_edges[d].visited = false; });
+  std::vector<std::uint64_t> by_edge;  // unchanged cycles, by smallest edge
+  std::vector<std::uint64_t> changed;  // changed cycles
+  for (std::size_t c = 0; c < faces.ring_starts.size(); ++c) (cycle_changed[c] ? changed : by_edge).push_back(c);
+  utils::par_sort_unstable(by_edge, [&](std::uint64_t a, std::uint64_t b) {
+    return faces.ring_starts[a].edge < faces.ring_starts[b].edge;  // distinct: no two cycles share an edge
+  });
+  std::vector<TracedRing> cycle_rings = walk_unchanged_cycles(*this, faces, by_edge);
+  if (changed.empty()) {
+    traced.rings = std::move(cycle_rings);
+    return traced;
+  }
+  std::vector<StartedRing> started = walk_changed_cycles(*this, faces, changed, next);
 
   // Both lists are in order of their first edge: merge them.
-  std::vector<TracedRing> rings;
+  std::vector<TracedRing>& rings = traced.rings;
   rings.reserve(cycle_rings.size() + started.size());
   std::size_t i = 0;
   std::size_t j = 0;
   while (i < cycle_rings.size() || j < started.size()) {
     const bool take_cycle =
-        j == started.size() || (i < cycle_rings.size() && ring_starts[by_edge[i]].edge < started[j].first);
+        j == started.size() || (i < cycle_rings.size() && faces.ring_starts[by_edge[i]].edge < started[j].first);
     if (take_cycle) {
       rings.push_back(std::move(cycle_rings[i++]));
     } else {
       rings.push_back(std::move(started[j++].second));
     }
   }
-  return rings;
+  return traced;
 }
 
 }  // namespace ringloom::graph

@@ -48,6 +48,13 @@ struct TracedRing {
   std::vector<std::uint32_t> line_ids;
 };
 
+// What the ring tracing finds: the rings in walk order, and the cut edges, each [start, end] of its
+// segment (own orientation and z), in edge order.
+struct TracedFaces {
+  std::vector<TracedRing> rings;
+  std::vector<std::vector<Coord3D>> cut_edges;
+};
+
 class PlanarGraph {
  public:
   std::vector<double> xs;
@@ -69,7 +76,11 @@ class PlanarGraph {
   void bulk_load(const std::vector<Line3D>& segments);
 
   // Puts every node's out-edges in counter-clockwise order of direction from the positive x axis
-  // (stable: equal directions keep their order; the nearer of two collinear destinations first).
+  // (the nearer of two collinear destinations first). Parallel edges (out-edges to one destination
+  // node) are kept in creation order at the end with the lower node index and in reverse creation
+  // order at the other end, so the two ends mirror each other and the embedding stays planar: the
+  // faces on both sides of a doubled edge are traced as with a single copy, and each pair of
+  // neighbouring copies bounds a thin two-edge face.
   void sort_edges();
 
   // Repeatedly removes degree-1 nodes with their edge; returns one [start, end] line per removed
@@ -77,8 +88,11 @@ class PlanarGraph {
   std::vector<std::vector<Coord3D>> remove_dangles();
 
   // Traces the boundaries of the faces left after dangle removal: bounded faces counter-clockwise,
-  // the unbounded face of each connected part clockwise. Requires sort_edges to have run.
-  std::vector<TracedRing> trace_rings();
+  // the unbounded face of each connected part clockwise. An edge with the same face on both sides
+  // (a bridge, or a line joining two separate parts) is a cut edge: it is removed (both halves
+  // marked removed) and reported, and the faces are traced without it, so the face it ran through
+  // still gives its rings. Requires sort_edges to have run.
+  TracedFaces trace_rings();
 };
 
 // The bulk load's node look-up: binary search of the sorted, merged entries for (x, y); returns

@@ -1,6 +1,7 @@
 #include "polygonizer/canonical.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <utility>
 
@@ -106,15 +107,22 @@ void sort_lines(std::vector<std::vector<Coord3D>>& lines) {
       true);
 }
 
-bool ordinary_equal(const Coord3D& a, const Coord3D& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+// Whether a ring's first and last vertex close it: equal by ordinary float equality (-0.0 equals
+// +0.0), or identical bit for bit. A ring traced by the engine repeats its first vertex exactly, so
+// it is closed whatever its coordinates hold (a NaN z included).
+bool closes_ring(const Coord3D& a, const Coord3D& b) {
+  const auto same = [](double p, double q) {
+    return p == q || std::bit_cast<std::uint64_t>(p) == std::bit_cast<std::uint64_t>(q);
+  };
+  return same(a.x, b.x) && same(a.y, b.y) && same(a.z, b.z);
+}
 
 }  // namespace
 
 void canonicalize_ring(std::vector<Coord3D>& ring, std::vector<std::uint32_t>* ids) {
   const std::size_t n = ring.size();
   if (n < 2) return;
-  // Ordinary equality: a NaN in the first or last vertex makes the ring open, -0.0 equals +0.0.
-  const bool closed = ordinary_equal(ring.front(), ring.back());
+  const bool closed = closes_ring(ring.front(), ring.back());
   if (closed && n == 2) return;
   const std::size_t distinct = closed ? n - 1 : n;
 

@@ -20,7 +20,8 @@ namespace ringloom {
 
 // Rotates `ring` so it starts at its smallest vertex (first of equal smallest). Rings of fewer than 2
 // vertices and closed rings of 2 are unchanged. A ring is closed when its first and last vertices are
-// equal by ordinary float equality (NaN makes it open); a closed ring keeps its closing vertex equal to
+// equal coordinate by coordinate, by ordinary float equality (-0.0 equals +0.0) or bit for bit (so a
+// NaN repeated exactly, as in every traced ring, still closes it); a closed ring keeps its closing vertex equal to
 // the new first; an open ring whose smallest vertex is not first gets a copy of the new first appended.
 // `ids` (one per edge), when given and not empty, is rotated left by the same amount modulo its length.
 void canonicalize_ring(std::vector<Coord3D>& ring, std::vector<std::uint32_t>* ids);

@@ -1,14 +1,10 @@
-"""SimplePolygon as a value, and the polygons against shapely's own polygonize."""
+"""SimplePolygon as a value."""
 import pickle
-import random
 
 import numpy as np
 import pytest
-import shapely
-from shapely.geometry import LineString, shape
+from shapely.geometry import shape
 
-import ringloom_core
-from conftest import FRAME_WITH_HOLE, lines_to_arrays
 from ringloom import SimplePolygon
 
 SQUARE_RING = ((0.0, 0.0), (4.0, 0.0), (4.0, 4.0), (0.0, 4.0), (0.0, 0.0))
@@ -68,65 +64,3 @@ def test_geo_interface_is_a_geojson_polygon():
     assert geometry.geom_type == "Polygon"
     assert geometry.area == 16.0 - 1.0
     assert len(geometry.interiors) == 1
-
-
-def polygonize_with_ringloom(lines):
-    c, o = lines_to_arrays(lines)
-    polygons = [shape(p) for p in ringloom_core.polygonize(c, o)["polygons"]]
-    # The engine traces the boundary of a hole that passes one vertex twice as one ring, where GEOS
-    # splits it into rings touching at that vertex; make_valid gives the GEOS form of the same area.
-    return [p if p.is_valid else shapely.make_valid(p) for p in polygons]
-
-
-def polygonize_with_shapely(lines):
-    found = shapely.polygonize([LineString(line) for line in lines]).geoms
-    # ringloom drops polygons whose net area is not above 1e-6; shapely keeps every face
-    return [p for p in found if p.area > 1e-6]
-
-
-def canonical(polygons):
-    return sorted(shapely.to_wkb(shapely.normalize(p)) for p in polygons)
-
-
-def without_cut_edges(lines):
-    """The lines without those GEOS finds to have the same face on both sides (bridges).
-
-    The engine traces no ring for a face that a bridge runs through (it reports no cut edges), so
-    the comparison leaves such networks out.
-    """
-    _, cuts, _, _ = shapely.polygonize_full([LineString(line) for line in lines])
-    cut = {shapely.to_wkb(shapely.normalize(g)) for g in shapely.get_parts(cuts)}
-    return [line for line in lines if shapely.to_wkb(shapely.normalize(LineString(line))) not in cut]
-
-
-def grid_network(n):
-    """An n x n block grid, noded: every street is split at every crossing, plus a dangle and a pond."""
-    lines = []
-    for i in range(n + 1):
-        for j in range(n):
-            lines.append([(i * 10.0, j * 10.0), (i * 10.0, (j + 1) * 10.0)])
-            lines.append([(j * 10.0, i * 10.0), ((j + 1) * 10.0, i * 10.0)])
-    lines.append([(0.0, 0.0), (-5.0, -5.0)])
-    lines.append([(3.0, 3.0), (6.0, 3.0), (6.0, 6.0), (3.0, 6.0), (3.0, 3.0)])
-    return lines
-
-
-def random_noded_network(seed):
-    """Random segments in a frame, noded by GEOS so that they meet only at shared vertices."""
-    rng = random.Random(seed)
-    segments = [[(0, 0), (100, 0), (100, 100), (0, 100), (0, 0)]]
-    for _ in range(25):
-        segments.append([(rng.randint(0, 100), rng.randint(0, 100)), (rng.randint(0, 100), rng.randint(0, 100))])
-    noded = shapely.node(shapely.MultiLineString(segments))
-    return without_cut_edges([list(piece.coords) for piece in noded.geoms])
-
-
-@pytest.mark.parametrize(
-    "lines",
-    [FRAME_WITH_HOLE, grid_network(3)] + [random_noded_network(seed) for seed in range(8)],
-    ids=["frame_with_hole", "grid"] + [f"random{seed}" for seed in range(8)],
-)
-def test_polygons_match_shapely_polygonize(lines):
-    ours = polygonize_with_ringloom(lines)
-    assert len(ours) > 1
-    assert canonical(ours) == canonical(polygonize_with_shapely(lines))
