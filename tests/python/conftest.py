@@ -65,3 +65,29 @@ FRAME_WITH_HOLE = [
 def frame_with_hole():
     c, o = lines_to_arrays(FRAME_WITH_HOLE)
     return c, o, ids([1, 2, 3, 4])
+
+
+def square_line(x, y, side):
+    return [(x, y), (x + side, y), (x + side, y + side), (x, y + side), (x, y)]
+
+
+# Line work in which an enclosed face is easy to lose: (name, lines, node, extract_only_polygonal,
+# expected polygons as sorted (net area, hole count) pairs, number of cut edges).
+FACE_SITUATIONS = [
+    ("bridge_into_an_island", [square_line(0, 0, 10), square_line(4, 4, 2), [(0, 0), (4, 4)]], False, False,
+     [(4.0, 0), (96.0, 1)], 1),
+    ("triangles_joined_by_a_line", [[(0, 0), (1, 0), (0, 1), (0, 0)], [(5, 0), (6, 0), (5, 1), (5, 0)],
+                                    [(1, 0), (5, 0)]], False, False, [(0.5, 0), (0.5, 0)], 1),
+    ("crossing_lines_with_a_bridge", [square_line(0, 0, 10), [(5, -2), (5, 12)], square_line(1, 1, 2),
+                                      [(1, 1), (0.5, 0.5)], [(0.5, 0.5), (0, 0)]], True, False,
+     [(4.0, 0), (46.0, 1), (50.0, 0)], 2),
+    ("doubled_shared_edge", [square_line(0, 0, 1), square_line(1, 0, 1)], False, False, [(1.0, 0), (1.0, 0)], 0),
+    ("island_in_a_lake_filtered", [square_line(0, 0, 20), square_line(2, 2, 16), square_line(8, 8, 4)], False,
+     True, [(16.0, 0), (144.0, 1)], 0),
+    ("four_nested_squares_filtered", [square_line(0, 0, 100), square_line(10, 10, 80), square_line(20, 20, 60),
+                                      square_line(30, 30, 40)], False, True, [(2000.0, 1), (3600.0, 1)], 0),
+    ("tiny_piece_in_an_edge", [[(0, 0), (0.5, 0), (0.5 + 1e-13, 0), (1, 0), (1, 1), (0, 1), (0, 0)]], False, False,
+     [(1.0, 0)], 0),
+    ("tiny_piece_in_an_edge_noded_without_snap", [[(0, 0), (0.5, 0), (0.5 + 1e-13, 0), (1, 0), (1, 1), (0, 1),
+                                                   (0, 0)]], True, False, [(1.0, 0)], 0),
+]

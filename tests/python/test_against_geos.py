@@ -13,7 +13,7 @@ import shapely
 from shapely.geometry import LineString, shape
 
 import ringloom_core
-from conftest import FRAME_WITH_HOLE, lines_to_arrays
+from conftest import FACE_SITUATIONS, FRAME_WITH_HOLE, lines_to_arrays
 
 
 def grid_network(n, rng):
@@ -165,3 +165,29 @@ def test_doubled_edges_differing_in_z_keep_the_faces_on_both_sides_when_noded():
         c, o = lines_to_arrays([left, right], stride=3)
         result = ringloom_core.polygonize(c, o, node=True, stride=3)
         assert sorted(shape(p).area for p in result["polygons"]) == [1.0, 1.0]
+
+
+def net_area_and_holes(polygon):
+    geometry = shape(polygon)
+    return round(geometry.area, 9), len(geometry.interiors)
+
+
+@pytest.mark.parametrize("name, lines, node, extract_only, faces, cut_edges", FACE_SITUATIONS,
+                         ids=[s[0] for s in FACE_SITUATIONS])
+def test_enclosed_faces_come_out_through_the_python_functions(name, lines, node, extract_only, faces, cut_edges):
+    snap = 0.0 if name.endswith("without_snap") else 1e-10
+    result = ringloom_result(lines, node=node, snap=snap, extract_only_polygonal=extract_only, report_mode=True)
+    assert sorted(net_area_and_holes(p) for p in result["polygons"]) == faces
+    assert len(result["cut_edges"]) == result["diagnostics"]["cut_edge_count"] == cut_edges
+
+
+def test_nan_z_keeps_one_line_id_per_edge_in_the_flat_arrays():
+    # A square given clockwise at stride 3 with NaN z: the traced shell starts away from its smallest
+    # vertex, so the canonical rotation moves it, and the ring must stay closed.
+    nan = float("nan")
+    square = [(0, 0, nan), (0, 1, nan), (1, 1, nan), (1, 0, nan), (0, 0, nan)]
+    c, o = lines_to_arrays([square], stride=3)
+    result = ringloom_core.polygonize(c, o, stride=3, line_ids=np.array([7], np.uint32))
+    assert list(result["ring_offsets"]) == [0]
+    assert list(result["flat_line_ids"]) == [7, 7, 7, 7, 0]
+    assert len(result["flat_coords"]) == 5 * 3

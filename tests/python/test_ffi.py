@@ -15,7 +15,7 @@ import shutil
 import subprocess
 
 import pytest
-from conftest import options_document
+from conftest import FACE_SITUATIONS, options_document
 
 pa = pytest.importorskip("pyarrow")
 ga = pytest.importorskip("geoarrow.pyarrow")
@@ -473,3 +473,18 @@ def test_many_polygons_round_trip(lib):
         ys = [v["y"] for v in polygon[0]]
         area = sum(xs[k] * ys[k + 1] - xs[k + 1] * ys[k] for k in range(4)) / 2
         assert math.isclose(area, 1.0)
+
+
+def polygon_area_and_holes(polygon):
+    def area(points):
+        return abs(sum(a["x"] * b["y"] - b["x"] * a["y"] for a, b in zip(points, points[1:]))) / 2
+    return round(area(polygon[0]) - sum(area(r) for r in polygon[1:]), 9), len(polygon) - 1
+
+
+@pytest.mark.parametrize("name, lines, node, extract_only, faces, cut_edges", FACE_SITUATIONS,
+                         ids=[s[0] for s in FACE_SITUATIONS])
+def test_enclosed_faces_come_out_through_the_c_interface(lib, name, lines, node, extract_only, faces, cut_edges):
+    snap = 0.0 if name.endswith("without_snap") else 1e-10
+    values = polygonize(lib, struct_lists([("x", X), ("y", Y)], rings=lines),
+                        options=FfiOptions(int(node), snap, int(extract_only), 0))
+    assert sorted(polygon_area_and_holes(p) for p in values) == faces
