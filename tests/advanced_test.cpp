@@ -3,19 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "noding/advanced_internal.hpp"
 #include "noding_support.hpp"
+#include "platform/orient2d.hpp"
 
 namespace ringloom::noding {
 namespace {
 
 using testing::describe_lines;
 using testing::line;
+using testing::same_line;
 using testing::same_lines;
 using testing::same_splits;
 
@@ -168,15 +174,87 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- one sweep ----
 
 // A vertical segment enters the active list at its lower end: below L, so at its insertion it meets
-// only L and only that crossing is recorded in the first pass, though it also crosses M.
-TEST(SweepPass, VerticalSegmentEntersAtItsLowerEnd) {
-  const std::vector<Line3D> segments = {line(0, 0, 4, 0), line(0, 2, 4, 2), line(1, 3, 1, -1)};
-  EXPECT_TRUE(same_splits(sweep_pass(segments), {split(2, 1, 0, 0), split(0, 1, 0, 0)}));
+// only L. That neighbour test comes first, as (new segment, entry), z along the vertical; the crossing
+// with M comes from the box-overlap pairs after the sweep, as (smaller index, larger index), z along M.
+TEST(SweepPass, NeighbourTestsFirstThenOverlappingBoxes) {
+  const std::vector<Line3D> segments = {line(0, 0, 4, 0), line(0, 2, 4, 2, 0, 0, 4), line(1, 3, 1, -1, 0, 30, 70)};
+  EXPECT_TRUE(same_splits(sweep_pass(segments),
+                          {split(2, 1, 0, 60), split(0, 1, 0, 60), split(1, 1, 2, 1), split(2, 1, 2, 1)}));
   const std::vector<Line3D> noded = AdvancedNoder::node(segments);
-  EXPECT_TRUE(same_lines(noded, {line(0, 0, 1, 0), line(1, 0, 4, 0), line(0, 2, 1, 2), line(1, 2, 4, 2), line(1, 3, 1, 2),
-                                 line(1, 2, 1, 0), line(1, 0, 1, -1)}))
+  EXPECT_TRUE(same_lines(noded, {line(0, 0, 1, 0, 0, 0, 60), line(1, 0, 4, 0, 0, 60, 0), line(0, 2, 1, 2, 0, 0, 1),
+                                 line(1, 2, 4, 2, 0, 1, 4), line(1, 3, 1, 2, 0, 30, 1), line(1, 2, 1, 0, 0, 1, 60),
+                                 line(1, 0, 1, -1, 0, 60, 70)}))
       << describe_lines(noded);
 }
+
+// ---- overlapping boxes ----
+
+struct BoxPairCase {
+  const char* name;
+  std::uint64_t seed;
+  double cell;  // coordinates are multiples of it, so that boxes often share a side or a corner
+};
+
+class BoxOverlapPairs : public ::testing::TestWithParam<BoxPairCase> {};
+
+// Every pair of eligible segments whose closed boxes overlap, once, in the documented order; the
+// same as testing all pairs. Non-finite and zero-length segments take no part.
+TEST_P(BoxOverlapPairs, MatchesAllPairs) {
+  const BoxPairCase& c = GetParam();
+  std::mt19937_64 rng(c.seed);
+  std::uniform_int_distribution<int> cell(0, 40), span(-12, 12), kind(0, 19);
+  std::vector<Line3D> segments;
+  for (int i = 0; i < 400; ++i) {
+    const double x = c.cell * cell(rng), y = c.cell * cell(rng);
+    const int k = kind(rng);
+    double dx = c.cell * span(rng), dy = c.cell * span(rng);
+    if (k == 0) dx = 0;  // vertical
+    if (k == 1) dy = 0;  // horizontal
+    if (k == 2) dx = dy = 0;
+    segments.push_back(line(x, y, x + dx, y + dy));
+    if (k == 3) segments.back().start.y = kNaN;
+    if (k == 4) segments.back().end.x = kInf;
+  }
+  const auto eligible = [](const Line3D& s) {
+    return std::isfinite(s.start.x + s.start.y + s.end.x + s.end.y) && (s.start.x != s.end.x || s.start.y != s.end.y);
+  };
+  const auto overlap = [](const Line3D& a, const Line3D& b) {
+    return std::max(a.start.x, a.end.x) >= std::min(b.start.x, b.end.x) &&
+           std::max(b.start.x, b.end.x) >= std::min(a.start.x, a.end.x) &&
+           std::max(a.start.y, a.end.y) >= std::min(b.start.y, b.end.y) &&
+           std::max(b.start.y, b.end.y) >= std::min(a.start.y, a.end.y);
+  };
+  using PairSet = std::set<std::pair<std::uint64_t, std::uint64_t>>;
+  PairSet expected;
+  for (std::uint64_t i = 0; i < segments.size(); ++i) {
+    for (std::uint64_t j = i + 1; j < segments.size(); ++j) {
+      if (eligible(segments[i]) && eligible(segments[j]) && overlap(segments[i], segments[j])) expected.emplace(i, j);
+    }
+  }
+
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> visited;
+  for_each_box_overlap_pair(segments, [&](std::uint64_t i, std::uint64_t j) { visited.emplace_back(i, j); });
+  EXPECT_EQ(PairSet(visited.begin(), visited.end()), expected);
+  EXPECT_EQ(visited.size(), expected.size());  // each pair once
+
+  // Ordered by the later segment by (smallest x, index), then by the other index.
+  const auto left_key = [&](std::uint64_t i) {
+    return std::make_pair(std::min(segments[i].start.x, segments[i].end.x), i);
+  };
+  const auto order_key = [&](const std::pair<std::uint64_t, std::uint64_t>& p) {
+    const bool first_later = left_key(p.first) > left_key(p.second);
+    return std::make_pair(left_key(first_later ? p.first : p.second), first_later ? p.second : p.first);
+  };
+  for (std::size_t k = 0; k + 1 < visited.size(); ++k) {
+    EXPECT_LT(visited[k].first, visited[k].second);
+    EXPECT_LT(order_key(visited[k]), order_key(visited[k + 1])) << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BoxOverlapPairs,
+                         ::testing::Values(BoxPairCase{"OnAGridWithSharedSides", 3, 1.0},
+                                           BoxPairCase{"OnAFineGrid", 11, 0.37}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- noding ----
 
@@ -220,13 +298,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {line(0, 1, 1, 2, 1), line(1, 2, 2, 3, 1), line(2, 3, 3, 4, 1), line(1, 0, 2, 1, 2), line(2, 1, 3, 2, 2),
                   line(3, 2, 4, 3, 2), line(0, 3, 1, 2, 3), line(1, 2, 2, 1, 3), line(2, 1, 3, 0, 3), line(1, 4, 2, 3, 4),
                   line(2, 3, 3, 2, 4), line(3, 2, 4, 1, 4)}},
-        // An upright #: a vertical segment starts and ends at one x, so it only meets the entry just
-        // above its lower end, and its upper piece never becomes a neighbour of the second
-        // horizontal line. Those crossings stay unsplit; there are no crossing events.
-        NodeCase{"UprightHashLeavesUpperCrossings",
+        // An upright #: the vertical segments start and end at one x, so the sweep's neighbour tests
+        // miss their upper crossings; the overlapping boxes supply them, and every segment is cut at
+        // both of its crossings in one pass.
+        NodeCase{"UprightHash",
                  {line(0, 1, 3, 1, 1), line(0, 2, 3, 2, 2), line(1, 0, 1, 3, 3), line(2, 0, 2, 3, 4)},
-                 {line(0, 1, 1, 1, 1), line(1, 1, 2, 1, 1), line(2, 1, 3, 1, 1), line(0, 2, 3, 2, 2), line(1, 0, 1, 1, 3),
-                  line(1, 1, 1, 3, 3), line(2, 0, 2, 1, 4), line(2, 1, 2, 3, 4)}},
+                 {line(0, 1, 1, 1, 1), line(1, 1, 2, 1, 1), line(2, 1, 3, 1, 1), line(0, 2, 1, 2, 2), line(1, 2, 2, 2, 2),
+                  line(2, 2, 3, 2, 2), line(1, 0, 1, 1, 3), line(1, 1, 1, 2, 3), line(1, 2, 1, 3, 3), line(2, 0, 2, 1, 4),
+                  line(2, 1, 2, 2, 4), line(2, 2, 2, 3, 4)}},
         // Three segments through (2, 0): c-a and b-c are recorded, c twice. c is cut once, at the
         // copy recorded first, whose z (50, along c) is also a's; b takes its own z (20).
         NodeCase{"ThreeThroughOnePoint",
@@ -247,6 +326,86 @@ INSTANTIATE_TEST_SUITE_P(
         NodeCase{"NearEndpointCrossingStaysWhole", {line(0, 0, 2, 0, 1), line(1e-5, -1, 1e-5, 1, 2)},
                  {line(0, 0, 2, 0, 1), line(1e-5, -1, 1e-5, 1, 2)}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- random arrangements ----
+
+// True when a and b cross at one point interior to both, by exact orientations.
+bool cross_properly(const Line3D& a, const Line3D& b) {
+  const auto side = [](const Coord3D& p, const Coord3D& q, const Coord3D& r) {
+    const double o = platform::orient2d(p.x, p.y, q.x, q.y, r.x, r.y);
+    return o > 0 ? 1 : o < 0 ? -1 : 0;
+  };
+  return side(a.start, a.end, b.start) * side(a.start, a.end, b.end) < 0 &&
+         side(b.start, b.end, a.start) * side(b.start, b.end, a.end) < 0;
+}
+
+enum class Arrangement { Scattered, AxisParallel, Spanning };
+
+struct ArrangementCase {
+  const char* name;
+  Arrangement arrangement;
+  std::uint64_t seed;
+  int count;
+};
+
+std::vector<Line3D> arrangement(const ArrangementCase& c) {
+  std::mt19937_64 rng(c.seed);
+  std::uniform_real_distribution<double> pos(0.0, 100.0), step(-30.0, 30.0), z(-5.0, 5.0);
+  std::vector<Line3D> segments;
+  for (int i = 0; i < c.count; ++i) {
+    const auto id = static_cast<std::uint32_t>(i + 1);
+    const double x = pos(rng), y = pos(rng), d = step(rng), e = step(rng);
+    switch (c.arrangement) {
+      case Arrangement::Scattered:
+        segments.push_back(line(x, y, x + d, y + e, id, z(rng), z(rng)));
+        break;
+      case Arrangement::AxisParallel:
+        segments.push_back(i % 2 == 0 ? line(x, y, x + d, y, id) : line(x, y, x, y + e, id));
+        break;
+      case Arrangement::Spanning:  // from the left side to the right side, or bottom to top
+        segments.push_back(i % 2 == 0 ? line(0, x, 100, y, id, z(rng), z(rng)) : line(x, 0, y, 100, id));
+        break;
+    }
+  }
+  // Segments that can never be split ride along.
+  segments.push_back(line(kNaN, 50, 60, 50, 9001));
+  segments.push_back(line(-kInf, 40, kInf, 40, 9002));
+  segments.push_back(line(50, 50, 50, 50, 9003));
+  return segments;
+}
+
+class AdvancedArrangement : public ::testing::TestWithParam<ArrangementCase> {};
+
+// After noding no two finite segments cross properly (the seeded arrangements have no crossing
+// close enough to an end to be left), the segments that cannot be split come through unchanged (the
+// infinite line keeps its crossings), and noding again changes nothing.
+TEST_P(AdvancedArrangement, LeavesNoProperCrossing) {
+  const std::vector<Line3D> input = arrangement(GetParam());
+  const std::vector<Line3D> noded = AdvancedNoder::node(input);
+  EXPECT_GT(noded.size(), 2 * input.size());
+  std::vector<Line3D> finite;
+  std::copy_if(noded.begin(), noded.end(), std::back_inserter(finite), [](const Line3D& s) {
+    return std::isfinite(s.start.x + s.start.y + s.end.x + s.end.y);
+  });
+  std::size_t crossings = 0;
+  for (std::size_t i = 0; i < finite.size(); ++i) {
+    for (std::size_t j = i + 1; j < finite.size(); ++j) {
+      if (cross_properly(finite[i], finite[j])) ++crossings;
+    }
+  }
+  EXPECT_EQ(crossings, 0u);
+  for (std::size_t k = input.size() - 3; k < input.size(); ++k) {
+    EXPECT_EQ(std::count_if(noded.begin(), noded.end(), [&](const Line3D& s) { return same_line(s, input[k]); }), 1)
+        << k;
+  }
+  EXPECT_TRUE(same_lines(AdvancedNoder::node(noded), noded));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AdvancedArrangement,
+                         ::testing::Values(ArrangementCase{"Scattered", Arrangement::Scattered, 21, 300},
+                                           ArrangementCase{"AxisParallel", Arrangement::AxisParallel, 22, 300},
+                                           ArrangementCase{"Spanning", Arrangement::Spanning, 23, 80}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ringloom::noding

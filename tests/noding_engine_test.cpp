@@ -75,6 +75,17 @@ std::vector<Line3D> square_with_a_gap() {
   return {seg(0, 0, 1, 0, 1), seg(1, 0, 1, 1, 2), seg(1, 1, 0, 1, 3), seg(0, 1, 0, 0.1, 4)};
 }
 
+// A 10 x 10 frame crossed by x = 5.3 and y = 5, the crossing lines reaching 1 beyond it, turned by
+// `angle` radians about the origin: four faces of 5.3 x 5 and 4.7 x 5, and four dangles.
+std::vector<Line3D> crossed_frame(double angle) {
+  const double c = std::cos(angle), s = std::sin(angle);
+  const auto turned = [&](double x0, double y0, double x1, double y1, std::uint32_t id) {
+    return seg(c * x0 - s * y0, s * x0 + c * y0, c * x1 - s * y1, s * x1 + c * y1, id);
+  };
+  return {turned(0, 0, 10, 0, 1),   turned(10, 0, 10, 10, 1), turned(10, 10, 0, 10, 1),
+          turned(0, 10, 0, 0, 1),   turned(5.3, -1, 5.3, 11, 2), turned(-1, 5, 11, 5, 3)};
+}
+
 PolygonizerOptions with_pre_snap(double tolerance, PolygonizerOptions o = noding()) {
   o.pre_snap_tolerance = tolerance;
   return o;
@@ -135,6 +146,13 @@ INSTANTIATE_TEST_SUITE_P(
                          noding(1.0, SnapStrategy::GeosCompat), {7.5}, 0},
         EngineNodingCase{"TurnedHash", turned_hash_pattern(), noding(), {2.0}, 8},
         EngineNodingCase{"AdvancedTurnedHash", turned_hash_pattern(), advanced_from_document(), {2.0}, 8},
+        // Crossings the sweep's neighbour tests never reach (the vertical line meets only the entry
+        // above its lower end) are found all the same.
+        EngineNodingCase{"AdvancedCrossedFrame", crossed_frame(0.0), advanced_from_document(),
+                         {23.5, 23.5, 26.5, 26.5}, 4},
+        EngineNodingCase{"AdvancedCrossedFrameTurned", crossed_frame(0.7), advanced_from_document(),
+                         {23.5, 23.5, 26.5, 26.5}, 4},
+        EngineNodingCase{"CrossedFrameTurned", crossed_frame(0.7), noding(), {23.5, 23.5, 26.5, 26.5}, 4},
         // The sweep-line noder leaves T-junctions whole, so the chord's ends are not nodes: the
         // square stays one face and the unsplit chord is a dangle.
         EngineNodingCase{"AdvancedCrossingsOnly", square_with_chord(), advanced_from_document(), {4.0}, 1},

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <unordered_map>
 #include <utility>
 
@@ -169,6 +171,179 @@ bool AdvancedNoder::check_and_record_intersection(const std::vector<Line3D>& seg
   return true;
 }
 
+namespace {
+
+// Closed y extents of the segments active in a sweep over x, each given as a range of ranks into the
+// sorted distinct y values of all extents, so that two extents overlap exactly when their rank ranges
+// do. A segment tree over the ranks: each extent is listed in the O(log m) nodes that together make up
+// its range, and every node counts the live extents listed in its subtree, so a query descends only
+// into subtrees that list a live extent, and every live extent listed in a node the query meets
+// overlaps the query. Removal only lowers the counts; a stale listing is unlinked when a query next
+// reads its node. Nodes are laid out in preorder: the left child of a node follows it, the right
+// child follows the left subtree, 2m - 1 nodes in all.
+class ActiveYExtents {
+ public:
+  // Ranks run from 0 to rank_count - 1 (rank_count > 0); ids from 0 to id_count - 1, each inserted
+  // at most once.
+  ActiveYExtents(std::size_t rank_count, std::size_t id_count)
+      : last_rank_(rank_count - 1), head_(2 * rank_count - 1, kEnd), live_(2 * rank_count - 1, 0),
+        alive_(id_count, 0), seen_(id_count, 0) {}
+
+  void insert(std::uint32_t id, std::size_t lo, std::size_t hi) {
+    alive_[id] = 1;
+    update(0, 0, last_rank_, lo, hi, id, true);
+  }
+
+  // Precondition: `id` was inserted with this range and not erased yet.
+  void erase(std::uint32_t id, std::size_t lo, std::size_t hi) {
+    alive_[id] = 0;
+    update(0, 0, last_rank_, lo, hi, id, false);
+  }
+
+  // Replaces `hits` with the ids of the live extents that overlap [lo, hi], each once, ascending.
+  void overlapping(std::size_t lo, std::size_t hi, std::vector<std::uint32_t>& hits) {
+    hits.clear();
+    ++query_;
+    collect(0, 0, last_rank_, lo, hi, hits);
+    std::sort(hits.begin(), hits.end());
+  }
+
+ private:
+  static constexpr std::uint32_t kEnd = std::numeric_limits<std::uint32_t>::max();
+
+  struct Listing {
+    std::uint32_t id;
+    std::uint32_t next;  // the node's next listing, kEnd after the last
+  };
+
+  static std::size_t right_child(std::size_t node, std::size_t node_lo, std::size_t mid) {
+    return node + 2 * (mid - node_lo + 1);
+  }
+
+  void update(std::size_t node, std::size_t node_lo, std::size_t node_hi, std::size_t lo, std::size_t hi,
+              std::uint32_t id, bool add) {
+    if (hi < node_lo || node_hi < lo) return;
+    if (add) {
+      ++live_[node];
+    } else {
+      --live_[node];
+    }
+    if (lo <= node_lo && node_hi <= hi) {
+      if (add) {
+        check_invariant(listings_.size() < kEnd, "sweep: too many extent listings");
+        listings_.push_back(Listing{id, head_[node]});
+        head_[node] = static_cast<std::uint32_t>(listings_.size() - 1);
+      }
+      return;
+    }
+    const std::size_t mid = node_lo + (node_hi - node_lo) / 2;
+    update(node + 1, node_lo, mid, lo, hi, id, add);
+    update(right_child(node, node_lo, mid), mid + 1, node_hi, lo, hi, id, add);
+  }
+
+  void collect(std::size_t node, std::size_t node_lo, std::size_t node_hi, std::size_t lo, std::size_t hi,
+               std::vector<std::uint32_t>& hits) {
+    if (live_[node] == 0 || hi < node_lo || node_hi < lo) return;
+    std::uint32_t* link = &head_[node];
+    while (*link != kEnd) {
+      Listing& listing = listings_[*link];
+      if (!alive_[listing.id]) {
+        *link = listing.next;  // unlinked for good: an id is never inserted again
+        continue;
+      }
+      if (seen_[listing.id] != query_) {
+        seen_[listing.id] = query_;
+        hits.push_back(listing.id);
+      }
+      link = &listing.next;
+    }
+    if (node_lo == node_hi) return;
+    const std::size_t mid = node_lo + (node_hi - node_lo) / 2;
+    collect(node + 1, node_lo, mid, lo, hi, hits);
+    collect(right_child(node, node_lo, mid), mid + 1, node_hi, lo, hi, hits);
+  }
+
+  std::size_t last_rank_;
+  std::vector<std::uint32_t> head_;  // per node: its first listing, kEnd if none
+  std::vector<std::uint32_t> live_;  // per node: live extents listed in its subtree
+  std::vector<Listing> listings_;
+  std::vector<char> alive_;
+  std::vector<std::uint64_t> seen_;  // per id: the last query that reported it (0: none yet)
+  std::uint64_t query_ = 0;
+};
+
+bool is_point(const Line3D& s) { return s.start.x == s.end.x && s.start.y == s.end.y; }
+
+}  // namespace
+
+void for_each_box_overlap_pair(const std::vector<Line3D>& segments,
+                               const std::function<void(std::uint64_t, std::uint64_t)>& visit) {
+  // The segments that can cross at all: the pair test rejects every pair with a non-finite x or y or
+  // with a zero-length segment (an orientation against it is exactly 0).
+  struct Box {
+    double x_lo, x_hi, y_lo, y_hi;
+    std::uint64_t index;
+  };
+  std::vector<Box> boxes;
+  for (std::uint64_t i = 0; i < segments.size(); ++i) {
+    const Line3D& s = segments[i];
+    if (!finite_xy(s) || is_point(s)) continue;
+    boxes.push_back(Box{std::min(s.start.x, s.end.x), std::max(s.start.x, s.end.x), std::min(s.start.y, s.end.y),
+                        std::max(s.start.y, s.end.y), i});
+  }
+  if (boxes.size() < 2) return;
+  check_invariant(boxes.size() <= std::numeric_limits<std::uint32_t>::max(), "sweep: too many segments");
+
+  std::vector<double> ys;
+  ys.reserve(2 * boxes.size());
+  for (const Box& b : boxes) {
+    ys.push_back(b.y_lo);
+    ys.push_back(b.y_hi);
+  }
+  std::sort(ys.begin(), ys.end());
+  ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+  // -0.0 and 0.0 are one value here, as they are to every comparison.
+  const auto rank = [&](double y) {
+    return static_cast<std::size_t>(std::lower_bound(ys.begin(), ys.end(), y) - ys.begin());
+  };
+  std::vector<std::size_t> lo_rank(boxes.size()), hi_rank(boxes.size());
+  for (std::size_t k = 0; k < boxes.size(); ++k) {
+    lo_rank[k] = rank(boxes[k].y_lo);
+    hi_rank[k] = rank(boxes[k].y_hi);
+  }
+
+  // Boxes enter in order of left x and leave once the sweep passes their right x; the segment index
+  // breaks ties, so the order is total.
+  std::vector<std::uint32_t> by_left(boxes.size()), by_right(boxes.size());
+  for (std::uint32_t k = 0; k < boxes.size(); ++k) by_left[k] = by_right[k] = k;
+  std::sort(by_left.begin(), by_left.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return boxes[a].x_lo != boxes[b].x_lo ? boxes[a].x_lo < boxes[b].x_lo : boxes[a].index < boxes[b].index;
+  });
+  std::sort(by_right.begin(), by_right.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return boxes[a].x_hi != boxes[b].x_hi ? boxes[a].x_hi < boxes[b].x_hi : boxes[a].index < boxes[b].index;
+  });
+
+  ActiveYExtents active(ys.size(), boxes.size());
+  std::vector<std::uint32_t> hits;
+  std::size_t leaving = 0;
+  for (const std::uint32_t k : by_left) {
+    // A box whose right x is below this left x entered earlier (its left x is smaller still) and can
+    // overlap no box still to come. Touching boxes stay: closed extents.
+    while (leaving < by_right.size() && boxes[by_right[leaving]].x_hi < boxes[k].x_lo) {
+      const std::uint32_t gone = by_right[leaving++];
+      active.erase(gone, lo_rank[gone], hi_rank[gone]);
+    }
+    // Every active box starts at or left of this one and ends at or right of its left x.
+    // Box numbers ascend with segment index, so the hits come in index order.
+    active.overlapping(lo_rank[k], hi_rank[k], hits);
+    for (const std::uint32_t other : hits) {
+      const std::uint64_t i = boxes[k].index, j = boxes[other].index;
+      visit(std::min(i, j), std::max(i, j));
+    }
+    active.insert(k, lo_rank[k], hi_rank[k]);
+  }
+}
+
 std::vector<SplitPoint> sweep_pass(const std::vector<Line3D>& segments) {
   EventQueue queue;
   queue.reserve(2 * segments.size());
@@ -199,6 +374,11 @@ std::vector<SplitPoint> sweep_pass(const std::vector<Line3D>& segments) {
       active.erase(it);
     }
   }
+  // The neighbour tests miss pairs that cross without ever being neighbours at an insertion or a
+  // removal (no crossing events). Every pair that crosses properly has overlapping boxes, so testing
+  // those after the sweep finds the rest; the pairs the sweep tested are skipped by the tested set,
+  // and a list the sweep noded fully records nothing more here.
+  for_each_box_overlap_pair(segments, test);
   return splits;
 }
 

@@ -37,16 +37,15 @@ using TestedPairSet = std::unordered_set<std::pair<std::uint64_t, std::uint64_t>
 struct AdvancedNoder {
   // Sweeps the list over x, testing segments that become neighbours in the active list (ordered by
   // their height at the sweep position) when one of them is inserted or a segment between them is
-  // removed, and splits every segment at the proper crossings found; then sweeps the result again,
-  // until a pass records nothing. That last list is returned: a list without crossings comes back
-  // unchanged after one pass, in the same order. Reads no option, does not snap, drop, orient or
-  // reorder segments; touchings, T-junctions and collinear overlaps stay whole. A split segment is
-  // replaced in place by its pieces, in order from its stored start, each keeping its line id; every
-  // new piece is longer than sqrt(1e-9). Segments with a NaN or infinite x or y and zero-length
-  // segments pass through and are never split. There are no crossing events, so the result need not
-  // be fully noded: two segments that are never neighbours at those moments keep their crossing (a
-  // vertical segment, inserted and removed at one x, meets only the entries beside its lower end).
-  // Never fails; runs on the calling thread.
+  // removed, then every other pair whose bounding boxes overlap, and splits every segment at the
+  // proper crossings found; then sweeps the result again, until a pass records nothing. That last list
+  // is returned: a list without crossings comes back unchanged after one pass, in the same order, and
+  // every proper crossing left in it lies within sqrt(1e-9) of an end of the two segments. Reads
+  // no option, does not snap, drop, orient or reorder segments; touchings, T-junctions and collinear
+  // overlaps stay whole. A split segment is replaced in place by its pieces, in order from its stored
+  // start, each keeping its line id; every new piece is longer than sqrt(1e-9). Segments with a NaN or
+  // infinite x or y and zero-length segments pass through and are never split. The result depends on
+  // the list alone. Never fails; runs on the calling thread.
   static std::vector<Line3D> node(std::vector<Line3D> segments);
 
   // The pair test of segments a and b of `segments`. Returns false at once if the unordered pair is in

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "noding/advanced.hpp"
@@ -46,7 +47,21 @@ double sweep_height(const Line3D& segment, double x);
 std::size_t insertion_position(const std::vector<std::uint64_t>& active, const std::vector<Line3D>& segments, double x,
                                double h);
 
-// One sweep over `segments`: the split points its pair tests recorded, in the order recorded.
+// Calls visit(i, j), i < j, once for every pair of segments whose closed bounding boxes overlap
+// (touching counts), leaving out every segment with a non-finite x or y and every zero-length one: the
+// pair test records nothing for those. Pairs come in order of the later segment by (smallest x,
+// index), then by the other segment's index. A sweep over x with the active y extents in a segment
+// tree: O(n log n) plus O(log^2 n) per pair at most, so the cost follows the number of overlapping
+// boxes. Runs on the calling thread; the order depends on the segments alone.
+void for_each_box_overlap_pair(const std::vector<Line3D>& segments,
+                               const std::function<void(std::uint64_t, std::uint64_t)>& visit);
+
+// One pass over `segments`: the split points its pair tests recorded, in the order recorded. First the
+// sweep's neighbour tests, in event order: at an insertion (new segment, entry below), then (new
+// segment, entry above); at a removal (entry below, entry above). Then every pair from
+// for_each_box_overlap_pair, as (smaller index, larger index); pairs already tested are skipped. So
+// every pair that crosses properly is tested once, and a list the neighbour tests fully split records
+// nothing more.
 std::vector<SplitPoint> sweep_pass(const std::vector<Line3D>& segments);
 
 // Replaces every segment that has split points by its pieces (see AdvancedNoder::node), copying the

@@ -1,0 +1,40 @@
+"""Crossing line work noded by the engine against shapely's node and polygonize."""
+import random
+
+import pytest
+import shapely
+from shapely.geometry import LineString, shape
+
+import ringloom_core
+from conftest import lines_to_arrays, options_document
+
+
+def random_arrangement(seed, count):
+    rng = random.Random(seed)
+    lines = []
+    for _ in range(count):
+        x, y = rng.uniform(0, 100), rng.uniform(0, 100)
+        lines.append([(x, y), (x + rng.uniform(-40, 40), y + rng.uniform(-40, 40))])
+    return lines
+
+
+def faces_with_ringloom(lines, backend):
+    c, o = lines_to_arrays(lines)
+    document = options_document(node_input=True, noding={"backend": backend})
+    polygons = ringloom_core.polygonize_with_options(c, o, options_json=document)["polygons"]
+    return [shape(p) for p in polygons]
+
+
+def faces_with_shapely(lines):
+    noded = shapely.node(shapely.MultiLineString([LineString(line) for line in lines]))
+    # ringloom drops polygons whose net area is not above 1e-6; shapely keeps every face
+    return [p for p in shapely.polygonize(shapely.get_parts(noded)).geoms if p.area > 1e-6]
+
+
+@pytest.mark.parametrize("backend", ["Advanced", "Snap"])
+@pytest.mark.parametrize("seed, count", [(1, 40), (2, 80), (3, 150)])
+def test_noded_arrangement_has_the_faces_shapely_finds(backend, seed, count):
+    lines = random_arrangement(seed, count)
+    ours, theirs = faces_with_ringloom(lines, backend), faces_with_shapely(lines)
+    assert len(ours) == len(theirs)
+    assert sum(p.area for p in ours) == pytest.approx(sum(p.area for p in theirs), rel=1e-9)
