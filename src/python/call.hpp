@@ -30,8 +30,9 @@ namespace ringloom::python {
 // Holds the interpreter lock throughout; the worker pool (the engine, segment cutting, flattening)
 // never sees a Python object. The arrays' buffers are read only between finding the values and the
 // end of the segment cutting, with no Python code in between, and the offsets only once each: a
-// caller that writes the arrays during the call (from another thread or process) may get a result
-// for some mixture of their states, or a PolygonizeTypeError, but no read or write out of bounds.
+// caller that writes the arrays during the call (from another thread or process) may get the result
+// for the values the call happened to read, or a PolygonizeTypeError, but no read or write out of
+// bounds.
 PyRef polygonize_internal(const HeldArray& coords, const HeldArray& offsets, std::uint8_t stride,
                           PolygonizerOptions options, const std::optional<HeldArray>& line_ids);
 
