@@ -4,11 +4,13 @@
 
 #include <cmath>
 #include <limits>
+#include <new>
 #include <string>
 
 #include "arrow_api/arrow_api_internal.hpp"
 #include "arrow_test_support.hpp"
 #include "platform/geoarrow.hpp"
+#include "utils/parallel.hpp"
 
 namespace ringloom::arrow_api {
 namespace {
@@ -321,6 +323,18 @@ TEST(RunEngineGuarded, FaultsAndErrorsBecomeTopologyFailure) {
   });
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().text, "Polygonization error: InvalidGeometry { reason: \"bad \\\"ring\\\"\" }");
+}
+
+TEST(RunEngineGuarded, RunningOutOfMemoryBecomesATopologyFailureThatSaysSo) {
+  auto starved = run_engine_guarded([]() -> Result<PolygonizerResult> {
+    utils::par_for_index(10000, [](std::size_t i) {
+      if (i == 1234) throw std::bad_alloc();
+    });
+    return PolygonizerResult{};
+  });
+  ASSERT_FALSE(starved.ok());
+  EXPECT_EQ(starved.error().kind, ErrorKind::TopologyFailure);  // status 8 at the C boundary
+  EXPECT_EQ(starved.error().text, "Polygonization error: Panic(\"the ringloom core ran out of memory\")");
 }
 
 TEST(BuildPolygonArray, ClosesOpenRingsAndWritesEmptyExteriorsAsEmptyPolygons) {

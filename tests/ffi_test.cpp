@@ -1,14 +1,22 @@
 #include "ffi/ffi_internal.hpp"
 
 #include <gtest/gtest.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "arrow_test_support.hpp"
 #include "platform/geoarrow.hpp"
+#include "test_support.hpp"
 
 namespace ringloom::ffi {
 namespace {
@@ -138,6 +146,110 @@ TEST(PolygonizeFfiInternal, SuccessExportsBothAndReleasesTheInputBeforeReturning
   EXPECT_EQ(field->type, platform::polygon_data_type());
   platform::UniqueArray array(call.out_array);
   platform::UniqueSchema schema(call.out_schema);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Calls from many threads at once, and from inside the caller's own parallel tasks
+
+// The polygon array of one call, read back from the exported structs.
+struct PolygonOutput {
+  std::int32_t status = -1;
+  std::vector<std::int32_t> polygon_offsets;
+  std::vector<std::int32_t> ring_offsets;
+  std::vector<double> xs;
+  std::vector<double> ys;
+  bool operator==(const PolygonOutput&) const = default;
+};
+
+
+template <typename T>
+std::vector<T> first_values(const platform::ArrayView& level, std::int64_t count) {
+  const T* values = level.values<T>();
+  return values == nullptr ? std::vector<T>{} : std::vector<T>(values, values + count);
+}
+
+// A network of a few thousand noded segments (two-vertex lines): big enough that every parallel
+// stage of the engine, the ring tracing included, is split into tasks.
+const std::vector<Line3D>& shared_network() {
+  static const std::vector<Line3D> network = testing::random_noded_network(17, 30);
+  return network;
+}
+
+PolygonOutput polygonize_through_the_c_abi(const std::vector<Line3D>& segments) {
+  std::vector<std::vector<std::pair<double, double>>> lines;
+  lines.reserve(segments.size());
+  for (const Line3D& s : segments) lines.push_back({{s.start.x, s.start.y}, {s.end.x, s.end.y}});
+  ExportedInput input(platform::make_field("lines", testing::xy_list_type()), testing::xy_lists(lines));
+  const PolygonizeFfiOptions options{0, 1e-10, 0, 0};
+  ArrowArray out_array{};
+  ArrowSchema out_schema{};
+  PolygonOutput out;
+  out.status = polygonize_ffi(&input.array, &input.schema, &out_array, &out_schema, &options);
+  if (out.status != RINGLOOM_STATUS_OK) return out;
+  platform::UniqueSchema schema(out_schema);
+  auto imported = platform::import_array(platform::UniqueArray(out_array), platform::polygon_data_type());
+  if (!imported) return out;
+  const platform::ArrayView& polygons = imported->view();
+  const platform::ArrayView& rings = polygons.children[0];
+  const platform::ArrayView& vertices = rings.children[0];
+  out.polygon_offsets = first_values<std::int32_t>(polygons, polygons.length + 1);
+  out.ring_offsets = first_values<std::int32_t>(rings, rings.length + 1);
+  out.xs = first_values<double>(vertices.children[0], vertices.length);
+  out.ys = first_values<double>(vertices.children[1], vertices.length);
+  return out;
+}
+
+// The outputs that differ from `expected` (each shown with its status), none when all are equal.
+std::vector<std::string> differing(const std::vector<PolygonOutput>& outputs, const PolygonOutput& expected) {
+  std::vector<std::string> found;
+  for (std::size_t i = 0; i < outputs.size(); ++i)
+    if (!(outputs[i] == expected)) found.push_back("call " + std::to_string(i) + ": status " + std::to_string(outputs[i].status));
+  return found;
+}
+
+// The call made alone, on a single worker.
+const PolygonOutput& single_threaded_output() {
+  static const PolygonOutput output = [] {
+    tbb::task_arena one(1);
+    return one.execute([] { return polygonize_through_the_c_abi(shared_network()); });
+  }();
+  return output;
+}
+
+TEST(CAbiThreads, TheReferenceCallFindsPolygons) {
+  ASSERT_EQ(single_threaded_output().status, RINGLOOM_STATUS_OK);
+  EXPECT_GT(single_threaded_output().polygon_offsets.size(), 100U);
+}
+
+TEST(CAbiThreads, ConcurrentCallsFromManyThreadsGiveTheSingleThreadedResult) {
+  const PolygonOutput& expected = single_threaded_output();
+  constexpr int kThreads = 8;
+  constexpr int kCallsPerThread = 3;
+  std::vector<PolygonOutput> outputs(kThreads * kCallsPerThread);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&outputs, t] {
+      for (int k = 0; k < kCallsPerThread; ++k) outputs[t * kCallsPerThread + k] = polygonize_through_the_c_abi(shared_network());
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(differing(outputs, expected), std::vector<std::string>{});
+}
+
+// Each call runs as one task of the caller's own arena. The calls wait in the deque of the thread
+// that spawned them, so a worker that waits inside one call's parallel stage (its work was stolen by
+// another call's worker) is offered the next queued call.
+TEST(CAbiThreads, CallsFromTasksOfTheCallersOwnArenaGiveTheSingleThreadedResult) {
+  const PolygonOutput& expected = single_threaded_output();
+  constexpr int kCalls = 64;
+  std::vector<PolygonOutput> outputs(kCalls);
+  tbb::task_arena arena(8);
+  arena.execute([&] {
+    tbb::task_group calls;
+    for (int i = 0; i < kCalls; ++i) calls.run([&outputs, i] { outputs[i] = polygonize_through_the_c_abi(shared_network()); });
+    calls.wait();
+  });
+  EXPECT_EQ(differing(outputs, expected), std::vector<std::string>{});
 }
 
 }  // namespace

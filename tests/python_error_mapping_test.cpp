@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "engine_guard.hpp"
@@ -16,6 +18,7 @@ using ringloom::Fault;
 using ringloom::PolygonizeError;
 using ringloom::Result;
 using ringloom::kEngineFaultText;
+using ringloom::kOutOfMemoryText;
 using ringloom::python::map_error;
 using ringloom::python::PythonClass;
 using ringloom::run_guarded;
@@ -58,7 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
         MappingCase{"ArrowError", text(ErrorKind::ArrowError, "bad schema"), PythonClass::ValueError, "bad schema"},
         MappingCase{"NullPointer", text(ErrorKind::NullPointer, ""), PythonClass::ValueError, ""},
         MappingCase{"Panic", text(ErrorKind::Panic, std::string(kEngineFaultText)), PythonClass::RuntimeError,
-                    std::string(kEngineFaultText)}),
+                    std::string(kEngineFaultText)},
+        MappingCase{"PanicOfAnOtherText", text(ErrorKind::Panic, kAwkward), PythonClass::RuntimeError, kAwkward},
+        MappingCase{"OutOfMemory", ringloom::out_of_memory_error(), PythonClass::MemoryError,
+                    std::string(kOutOfMemoryText)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 void expect_core_fault(const Result<int>& outcome) {
@@ -92,7 +98,34 @@ TEST(EngineGuard, TurnsAFaultOnAWorkerIntoTheFixedPanic) {
 
 TEST(EngineGuard, TurnsAnyOtherExceptionIntoTheFixedPanic) {
   expect_core_fault(run_guarded([]() -> Result<int> { throw 42; }));
-  expect_core_fault(run_guarded([]() -> Result<int> { throw std::bad_alloc(); }));
+  expect_core_fault(run_guarded([]() -> Result<int> { throw std::length_error("vector too long"); }));
+}
+
+void expect_out_of_memory(const Result<int>& outcome) {
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_TRUE(ringloom::is_out_of_memory(outcome.error()));
+  EXPECT_EQ(outcome.error().kind, ErrorKind::Panic);
+  EXPECT_EQ(outcome.error().text, kOutOfMemoryText);
+  EXPECT_EQ(map_error(outcome.error()).python_class, PythonClass::MemoryError);
+}
+
+TEST(EngineGuard, TurnsRunningOutOfMemoryOnTheCallingThreadIntoTheOutOfMemoryError) {
+  expect_out_of_memory(run_guarded([]() -> Result<int> { throw std::bad_alloc(); }));
+  expect_out_of_memory(run_guarded([]() -> Result<int> { throw std::bad_array_new_length(); }));
+}
+
+TEST(EngineGuard, TurnsRunningOutOfMemoryOnAWorkerIntoTheOutOfMemoryError) {
+  expect_out_of_memory(run_guarded([]() -> Result<int> {
+    ringloom::utils::par_for_index(10000, [](std::size_t i) {
+      if (i == 4321) throw std::bad_alloc();
+    });
+    return 0;
+  }));
+}
+
+TEST(EngineGuard, TheOutOfMemoryErrorIsNoOtherPanic) {
+  EXPECT_FALSE(ringloom::is_out_of_memory(ringloom::panic_to_error()));
+  EXPECT_FALSE(ringloom::is_out_of_memory(text(ErrorKind::InternalInvariantViolation, std::string(kOutOfMemoryText))));
 }
 
 }  // namespace

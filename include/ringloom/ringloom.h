@@ -20,11 +20,26 @@
  *   out_array and out_schema are overwritten without being read or released.
  * - polygonize_result_free does nothing; results are released only through their callbacks.
  *
- * The calls keep no state and take no lock; they may run concurrently on distinct data. The caller
- * keeps in_schema, the options and the input buffers valid and unchanged until the call returns.
- * Every struct handed in must be well formed in the sense of the C Data Interface (each buffer as
- * large as its array's type, length and offset imply); within that, the library checks formats,
- * child and buffer counts, null buffers, lengths, offsets and validity bitmaps before reading.
+ * Threads: the calls keep no state between calls and take no lock. Any number of calls may run at
+ * the same time from any threads, each on its own structs, including calls made from inside tasks of
+ * the caller's own oneTBB task_arena, parallel_for or task_group. A call runs on the calling thread
+ * and spreads its parallel stages over the oneTBB arena that thread is in (the process-wide default
+ * pool for a thread outside any arena; an enclosing task_arena or global_control bounds the
+ * workers). While a call waits for its own parallel work, its thread runs only that call's tasks,
+ * never another call's nor the caller's other tasks. The result does not depend on the number of
+ * workers or of concurrent calls: it is the same, bit for bit, as the call made alone on one thread.
+ *
+ * The caller keeps in_schema, the options and the input buffers valid and unchanged until the call
+ * returns. Every struct handed in must be well formed in the sense of the C Data Interface (each
+ * buffer as large as its array's type, length and offset imply); within that, the library checks
+ * formats, child and buffer counts, null buffers, lengths, offsets and validity bitmaps before
+ * reading, reads each struct member once and checks every offset again where it uses it. A caller
+ * that changes the input during a call may get an error status or polygons of data it never held,
+ * but no read outside the buffers as the structs described them.
+ *
+ * Running out of memory inside the engine returns 8 (TopologyFailure, whose reason, not returned
+ * through this interface, says so); while the input is read or the output built it returns 99 (4
+ * when it is the export of out_schema that fails).
  */
 #ifndef RINGLOOM_RINGLOOM_H
 #define RINGLOOM_RINGLOOM_H

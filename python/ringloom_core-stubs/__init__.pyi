@@ -55,7 +55,12 @@ def polygonize(
 
     Raises TypeError for arguments of the wrong kind and arrays that are not contiguous and
     aligned, OverflowError for a stride outside 0..255 or a result too large for the 32-bit offset
-    arrays, PolygonizeTypeError for bad shapes, RuntimeError when the core faults.
+    arrays, PolygonizeTypeError for bad shapes, RuntimeError when the core faults, MemoryError
+    when memory runs out.
+
+    The call holds the interpreter lock throughout. The arrays must not be written while it runs
+    (from another thread or process): a call whose arrays change under it gives the result for the
+    values it happened to read or raises PolygonizeTypeError, but never reads or writes out of bounds.
     """
 
 def polygonize_with_options(

@@ -286,7 +286,8 @@ std::int32_t read_int32(const char*& cursor) {
   return value;
 }
 
-std::optional<Field> import_field_at(const ArrowSchema& schema, int depth) {
+// `schema` is a copy of the caller's struct, so every member is read once (see import_level).
+std::optional<Field> import_field_at(const ArrowSchema schema, int depth) {
   if (depth > kMaxNestingDepth || schema.format == nullptr || schema.dictionary != nullptr) return std::nullopt;
   std::optional<DataType> type = parse_format(schema.format);
   if (!type) return std::nullopt;
@@ -338,24 +339,25 @@ std::int64_t count_zero_bits(const void* bitmap, std::int64_t begin, std::int64_
   return count - ones;
 }
 
-// Reads and checks offsets [offset, offset + length] of a list or variable-size binary level:
-// non-negative, non-decreasing. Gives the last offset (0 for an empty level without offsets).
+// Reads and checks offsets [offset, offset + length] of a list or variable-size binary level whose
+// offsets buffer is `buffer`: non-negative, non-decreasing. Gives the last offset (0 for an empty
+// level without offsets).
 template <typename O>
-std::optional<std::int64_t> checked_last_offset(const ArrowArray& array) {
-  const void* buffer = array.buffers[1];
+std::optional<std::int64_t> checked_last_offset(const void* buffer, std::int64_t offset, std::int64_t length) {
   if (buffer == nullptr) {
-    if (array.length == 0) return 0;
+    if (length == 0) return 0;
     return std::nullopt;
   }
-  const O* offsets = static_cast<const O*>(buffer) + array.offset;
+  const O* offsets = static_cast<const O*>(buffer) + offset;
   if (offsets[0] < 0) return std::nullopt;
-  for (std::int64_t i = 0; i < array.length; ++i)
+  for (std::int64_t i = 0; i < length; ++i)
     if (offsets[i + 1] < offsets[i]) return std::nullopt;
-  return static_cast<std::int64_t>(offsets[array.length]);
+  return static_cast<std::int64_t>(offsets[length]);
 }
 
-std::optional<std::int64_t> checked_last_offset(const ArrowArray& array, bool large) {
-  return large ? checked_last_offset<std::int64_t>(array) : checked_last_offset<std::int32_t>(array);
+std::optional<std::int64_t> checked_last_offset(const ArrayView& view, bool large) {
+  return large ? checked_last_offset<std::int64_t>(view.buffers[1], view.offset, view.length)
+               : checked_last_offset<std::int32_t>(view.buffers[1], view.offset, view.length);
 }
 
 // Moves a validated view `shift` elements on and cuts it to `length` elements; the columns of a
@@ -372,7 +374,11 @@ void slice_view(ArrayView& view, std::int64_t shift, std::int64_t length) {
     for (ArrayView& column : view.children) slice_view(column, shift, length);
 }
 
-bool import_level(const ArrowArray& array, const DataType& type, int depth, ArrayView& view) {
+// Validates one level and fills its view. `array` is a copy of the producer's struct and every
+// buffer and child pointer is read from the producer's memory once, into the view or a local: each
+// check is made on the very value that the view keeps, so a producer that changes its structs during
+// the import cannot make a checked value and a used one differ.
+bool import_level(const ArrowArray array, const DataType& type, int depth, ArrayView& view) {
   if (depth > kMaxNestingDepth || array.dictionary != nullptr) return false;
   if (array.length < 0 || array.offset < 0 || array.null_count < -1 || array.null_count > array.length)
     return false;
@@ -390,18 +396,21 @@ bool import_level(const ArrowArray& array, const DataType& type, int depth, Arra
   view.length = array.length;
   view.offset = array.offset;
   view.buffers.assign(array.buffers, array.buffers + array.n_buffers);
+  const std::vector<const void*>& buffers = view.buffers;
 
   // Validity bitmap (every type but Null has one as buffer 0).
   if (type.id == TypeId::Null) {
     view.null_count = array.length;
-  } else if (array.buffers[0] == nullptr) {
+  } else if (buffers[0] == nullptr) {
     if (array.null_count > 0) return false;
     view.null_count = 0;
   } else {
-    view.null_count = count_zero_bits(array.buffers[0], array.offset, array.length);
+    view.null_count = count_zero_bits(buffers[0], array.offset, array.length);
     if (array.null_count >= 0 && array.null_count != view.null_count) return false;
   }
 
+  // The last offset of a list level, which its values child must reach.
+  std::optional<std::int64_t> last_offset;
   switch (type.id) {
     case TypeId::Null:
     case TypeId::Struct:
@@ -410,22 +419,20 @@ bool import_level(const ArrowArray& array, const DataType& type, int depth, Arra
     case TypeId::LargeBinary:
     case TypeId::Utf8:
     case TypeId::LargeUtf8: {
-      const auto last = checked_last_offset(array, type.id == TypeId::LargeBinary || type.id == TypeId::LargeUtf8);
+      const auto last = checked_last_offset(view, type.id == TypeId::LargeBinary || type.id == TypeId::LargeUtf8);
       if (!last) return false;
-      if (array.buffers[2] == nullptr && *last > 0) return false;
+      if (buffers[2] == nullptr && *last > 0) return false;
       break;
     }
     case TypeId::List:
     case TypeId::LargeList:
     case TypeId::Map: {
-      const auto last = checked_last_offset(array, type.id == TypeId::LargeList);
-      if (!last) return false;
-      const ArrowArray* child = array.children[0];
-      if (child == nullptr || child->length < *last) return false;
+      last_offset = checked_last_offset(view, type.id == TypeId::LargeList);
+      if (!last_offset) return false;
       break;
     }
     default:  // fixed-width values in buffer 1
-      if (array.buffers[1] == nullptr && end > 0) return false;
+      if (buffers[1] == nullptr && end > 0) return false;
       break;
   }
 
@@ -436,12 +443,16 @@ bool import_level(const ArrowArray& array, const DataType& type, int depth, Arra
     const DataType& child_type = type.children[static_cast<std::size_t>(i)].type;
     ArrayView& child_view = view.children[static_cast<std::size_t>(i)];
     if (!import_level(*child, child_type, depth + 1, child_view)) return false;
-    if (type.id == TypeId::FixedSizeList) {
+    // The child's length as its view holds it.
+    const std::int64_t child_length = child_view.length;
+    if (last_offset) {
+      if (child_length < *last_offset) return false;
+    } else if (type.id == TypeId::FixedSizeList) {
       std::int64_t needed = 0;
       if (__builtin_mul_overflow(end, static_cast<std::int64_t>(type.fixed_size), &needed)) return false;
-      if (child->length < needed) return false;
+      if (child_length < needed) return false;
     } else if (type.id == TypeId::Struct) {
-      if (child->length < end) return false;
+      if (child_length < end) return false;
       // Element i of the struct is element i of the column.
       slice_view(child_view, array.offset, array.length);
     }

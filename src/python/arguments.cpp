@@ -1,5 +1,6 @@
 #include "python/arguments.hpp"
 
+#include <optional>
 #include <string>
 
 namespace ringloom::python {
@@ -98,10 +99,16 @@ std::vector<PyObject*> bind_arguments(const Signature& signature, PyObject* args
   return bound;
 }
 
-ArrayView convert_array(PyObject* value, ArrayElement element) {
-  ArrayView view;
-  if (!view_array(value, element, view)) raise_type_mismatch(value, "ndarray");
-  return view;
+HeldArray convert_array(PyObject* value, ArrayElement element, const char* parameter) {
+  if (!is_array_of(value, element)) raise_type_mismatch(value, "ndarray");
+  return HeldArray{PyRef::borrow(value), element, parameter};
+}
+
+ArrayView array_view_now(const HeldArray& held) {
+  if (std::optional<ArrayView> view = current_view(held)) return *view;
+  return convert_argument(held.parameter, held.array.get(), [](PyObject* value) -> ArrayView {
+    raise_type_mismatch(value, "ndarray");
+  });
 }
 
 bool convert_bool(PyObject* value) {

@@ -32,8 +32,13 @@ std::vector<PyObject*> bind_arguments(const Signature& signature, PyObject* args
 
 // Conversions. Each raises (throws PythonErrorPending) with the exception a Python caller sees.
 // A NumPy ndarray (or subclass), one-dimensional, dtype equivalent to `element`; else TypeError
-// "'{type}' object is not an instance of 'ndarray'". The view holds a reference to the array.
-ArrayView convert_array(PyObject* value, ArrayElement element);
+// "'{type}' object is not an instance of 'ndarray'". Only holds the array (see HeldArray): where its
+// values are is left to array_view_now.
+HeldArray convert_array(PyObject* value, ArrayElement element, const char* parameter);
+// The view of a held array at this moment, once every argument is converted. When Python code that
+// ran since the conversion left the array something convert_array refuses (another shape or
+// dtype), raises the TypeError of convert_array with the processing note of its parameter.
+ArrayView array_view_now(const HeldArray& held);
 // A Python bool, or a NumPy bool scalar (by its truth value); else TypeError naming 'bool'.
 bool convert_bool(PyObject* value);
 // CPython's float conversion (float, int, __float__, __index__); its error unchanged.

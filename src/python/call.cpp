@@ -12,6 +12,7 @@
 #include "error.hpp"
 #include "engine_guard.hpp"
 #include "polygonizer.hpp"
+#include "python/arguments.hpp"
 #include "python/exceptions.hpp"
 #include "python/result_objects.hpp"
 #include "types.hpp"
@@ -48,8 +49,14 @@ constexpr std::size_t kCutBlock = 4096;
 // consecutive vertices is one segment with the line's id. Vertices before offsets[0] belong to no
 // line. All arithmetic in 64 bits, so no offset value can wrap. The lines are checked in order
 // first, so the error is always that of the first bad line.
-Result<std::vector<Line3D>> cut_segments(std::span<const double> coords, std::span<const std::uint32_t> offsets,
+//
+// The offsets are read once, into a copy that both the counting and the cutting use: a caller
+// that writes the array during the call would otherwise let the cutting see other lines than the
+// counting sized the segment list for. Coordinates and line ids are only values of the segments, so
+// a change under way can make the segments wrong but cannot move a read or a write.
+Result<std::vector<Line3D>> cut_segments(std::span<const double> coords, std::span<const std::uint32_t> offset_values,
                                          std::size_t stride, std::span<const std::uint32_t> line_ids) {
+  const std::vector<std::uint32_t> offsets(offset_values.begin(), offset_values.end());
   const std::size_t len = coords.size();
   const std::size_t n_points = len / stride;
   const std::size_t n_lines = offsets.size();
@@ -133,8 +140,18 @@ class CollectorPause {
 
 }  // namespace
 
-PyRef polygonize_internal(const ArrayView& coords, const ArrayView& offsets, std::uint8_t stride_value,
-                          PolygonizerOptions options, const std::optional<ArrayView>& line_ids) {
+PyRef polygonize_internal(const HeldArray& held_coords, const HeldArray& held_offsets, std::uint8_t stride_value,
+                          PolygonizerOptions options, const std::optional<HeldArray>& held_line_ids) {
+  // Python code may have run since the arrays passed their conversions (a later argument's
+  // __float__ or __index__, a finalizer) and resized one, freeing the buffer it had then. Where the
+  // values are is therefore found only now, and from here to the end of the segment cutting, the
+  // last read of the arrays, no Python code runs and the interpreter lock is kept (an error raised
+  // on the way ends the reading).
+  const ArrayView coords = array_view_now(held_coords);
+  const ArrayView offsets = array_view_now(held_offsets);
+  std::optional<ArrayView> line_ids;
+  if (held_line_ids) line_ids = array_view_now(*held_line_ids);
+
   require_contiguous(coords);
   require_contiguous(offsets);
   const std::size_t stride = stride_value;

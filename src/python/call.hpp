@@ -14,7 +14,9 @@
 
 namespace ringloom::python {
 
-// Checks the arrays and the stride, runs the engine with `options` under the fault guard, and
+// Finds the arrays' values (array_view_now: a held array that Python code made something other than
+// a one-dimensional array of its dtype raises its conversion's TypeError), checks the arrays and the
+// stride, cuts the segments, runs the engine with `options` under the fault guard, and
 // returns the result dict ("flat_coords", "ring_offsets", "polygon_offsets", "flat_line_ids",
 // "stride", "polygons", "dangles", "cut_edges", "invalid_rings" and, when the run made them,
 // "diagnostics"). Raises (throws PythonErrorPending) with:
@@ -26,8 +28,12 @@ namespace ringloom::python {
 //  - OverflowError when the result has more vertices or rings than the 32-bit offsets can hold;
 //  - whatever importing ringloom.types, calling SimplePolygon or json.loads raises.
 // Holds the interpreter lock throughout; the worker pool (the engine, segment cutting, flattening)
-// never sees a Python object.
-PyRef polygonize_internal(const ArrayView& coords, const ArrayView& offsets, std::uint8_t stride,
-                          PolygonizerOptions options, const std::optional<ArrayView>& line_ids);
+// never sees a Python object. The arrays' buffers are read only between finding the values and the
+// end of the segment cutting, with no Python code in between, and the offsets only once each: a
+// caller that writes the arrays during the call (from another thread or process) may get the result
+// for the values the call happened to read, or a PolygonizeTypeError, but no read or write out of
+// bounds.
+PyRef polygonize_internal(const HeldArray& coords, const HeldArray& offsets, std::uint8_t stride,
+                          PolygonizerOptions options, const std::optional<HeldArray>& line_ids);
 
 }  // namespace ringloom::python

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "engine_guard.hpp"
+
 namespace ringloom::python {
 
 MappedError map_error(PolygonizeError error) {
@@ -14,8 +16,10 @@ MappedError map_error(PolygonizeError error) {
     case ErrorKind::UnsupportedOptionCombination:
       return {PythonClass::PolygonizeOptionsError, std::move(error.text)};
     case ErrorKind::TopologyFailure: return {PythonClass::PolygonizeTopologyError, std::move(error.text)};
-    case ErrorKind::InternalInvariantViolation:
-    case ErrorKind::Panic: return {PythonClass::RuntimeError, std::move(error.text)};
+    case ErrorKind::InternalInvariantViolation: return {PythonClass::RuntimeError, std::move(error.text)};
+    case ErrorKind::Panic:
+      if (is_out_of_memory(error)) return {PythonClass::MemoryError, std::move(error.text)};
+      return {PythonClass::RuntimeError, std::move(error.text)};
     case ErrorKind::ArrowError:
     case ErrorKind::NullPointer: return {PythonClass::ValueError, std::move(error.text)};
   }

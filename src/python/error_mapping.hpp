@@ -8,7 +8,7 @@
 
 namespace ringloom::python {
 
-// The Python class an error is raised as: the module's four classes and two built-ins.
+// The Python class an error is raised as: the module's four classes and three built-ins.
 enum class PythonClass {
   PolygonizeTypeError,
   PolygonizeGeometryError,
@@ -16,6 +16,7 @@ enum class PythonClass {
   PolygonizeTopologyError,
   RuntimeError,
   ValueError,
+  MemoryError,
 };
 
 struct MappedError {
@@ -25,7 +26,8 @@ struct MappedError {
 
 // InvalidArgumentType and InvalidBufferShape -> PolygonizeTypeError; InvalidGeometry ->
 // PolygonizeGeometryError; UnsupportedOptionCombination -> PolygonizeOptionsError; TopologyFailure ->
-// PolygonizeTopologyError; InternalInvariantViolation and Panic -> RuntimeError; ArrowError and
+// PolygonizeTopologyError; InternalInvariantViolation and Panic -> RuntimeError, except the Panic of
+// an engine run that ran out of memory (is_out_of_memory) -> MemoryError; ArrowError and
 // NullPointer -> ValueError. InvalidArgumentType reads
 // "Invalid argument type for {field}: expected {expected}, got {actual}"; every other kind its text.
 MappedError map_error(PolygonizeError error);

@@ -59,6 +59,7 @@ PyObject* exception_class(PythonClass which) {
       return class_in_cell(g_module_classes[3], nullptr, PyExc_Exception);
     case PythonClass::RuntimeError: return PyExc_RuntimeError;
     case PythonClass::ValueError: return PyExc_ValueError;
+    case PythonClass::MemoryError: return PyExc_MemoryError;
   }
   return PyExc_RuntimeError;
 }

@@ -5,6 +5,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -34,9 +35,10 @@ PyObject* exception_class(PythonClass which);
 void set_fault_exception(std::string_view message);
 
 // Runs `body` (returning a new reference or NULL with a Python exception pending) as the boundary
-// of a Python entry point: a PythonErrorPending becomes NULL with its exception kept; a Fault or any
-// other C++ exception becomes NULL with the fault exception carrying the exception's text (or a
-// fixed text when it has none). No C++ exception leaves this function.
+// of a Python entry point: a PythonErrorPending becomes NULL with its exception kept; a
+// std::bad_alloc becomes NULL with MemoryError pending (running out of memory is no fault of the
+// code); a Fault or any other C++ exception becomes NULL with the fault exception carrying the
+// exception's text (or a fixed text when it has none). No C++ exception leaves this function.
 template <typename Body>
 PyObject* entry_boundary(Body&& body) noexcept;
 
@@ -49,6 +51,9 @@ PyObject* entry_boundary(Body&& body) noexcept {
   try {
     return body();
   } catch (const PythonErrorPending&) {
+    return nullptr;
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
     return nullptr;
   } catch (...) {
     detail::set_fault_from_current_exception();

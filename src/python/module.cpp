@@ -20,18 +20,18 @@ constexpr const char* kPolygonizeParameters[] = {"coords", "offsets", "node", "s
                                                   "stride", "line_ids", "report_mode"};
 constexpr const char* kWithOptionsParameters[] = {"coords", "offsets", "stride", "options_json", "line_ids"};
 
-std::optional<ArrayView> convert_line_ids(PyObject* given) {
+HeldArray convert_array_argument(const char* name, PyObject* given, ArrayElement element) {
+  return convert_argument(name, given, [&](PyObject* v) { return convert_array(v, element, name); });
+}
+
+std::optional<HeldArray> convert_line_ids(PyObject* given) {
   if (given == nullptr || given == Py_None) return std::nullopt;
-  return convert_argument("line_ids", given, [](PyObject* v) { return convert_array(v, ArrayElement::UInt32); });
+  return convert_array_argument("line_ids", given, ArrayElement::UInt32);
 }
 
-ArrayView convert_coords(PyObject* given) {
-  return convert_argument("coords", given, [](PyObject* v) { return convert_array(v, ArrayElement::Float64); });
-}
+HeldArray convert_coords(PyObject* given) { return convert_array_argument("coords", given, ArrayElement::Float64); }
 
-ArrayView convert_offsets(PyObject* given) {
-  return convert_argument("offsets", given, [](PyObject* v) { return convert_array(v, ArrayElement::UInt32); });
-}
+HeldArray convert_offsets(PyObject* given) { return convert_array_argument("offsets", given, ArrayElement::UInt32); }
 
 bool convert_flag(const char* name, PyObject* given, bool fallback) {
   return given == nullptr ? fallback : convert_argument(name, given, convert_bool);
@@ -44,14 +44,14 @@ std::uint8_t convert_stride_argument(PyObject* given) {
 PyObject* polygonize(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
   return entry_boundary([&] {
     const auto bound = bind_arguments({"polygonize", kPolygonizeParameters, 2}, args, kwargs);
-    ArrayView coords = convert_coords(bound[0]);
-    ArrayView offsets = convert_offsets(bound[1]);
+    HeldArray coords = convert_coords(bound[0]);
+    HeldArray offsets = convert_offsets(bound[1]);
     PolygonizerOptions options;  // the record's defaults are the fixed values of this function
     options.node_input = convert_flag("node", bound[2], false);
     if (bound[3] != nullptr) options.snap_grid_size = convert_argument("snap", bound[3], convert_real);
     options.extract_only_polygonal = convert_flag("extract_only_polygonal", bound[4], false);
     const std::uint8_t stride = convert_stride_argument(bound[5]);
-    std::optional<ArrayView> line_ids = convert_line_ids(bound[6]);
+    std::optional<HeldArray> line_ids = convert_line_ids(bound[6]);
     const bool report_mode = convert_flag("report_mode", bound[7], false);
     options.diagnostics.enabled = report_mode;
     options.diagnostics.report_mode = report_mode;
@@ -62,12 +62,12 @@ PyObject* polygonize(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
 PyObject* polygonize_with_options(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
   return entry_boundary([&] {
     const auto bound = bind_arguments({"polygonize_with_options", kWithOptionsParameters, 2}, args, kwargs);
-    ArrayView coords = convert_coords(bound[0]);
-    ArrayView offsets = convert_offsets(bound[1]);
+    HeldArray coords = convert_coords(bound[0]);
+    HeldArray offsets = convert_offsets(bound[1]);
     const std::uint8_t stride = convert_stride_argument(bound[2]);
     std::optional<std::string> document;
     if (bound[3] != nullptr && bound[3] != Py_None) document = convert_argument("options_json", bound[3], convert_text);
-    std::optional<ArrayView> line_ids = convert_line_ids(bound[4]);
+    std::optional<HeldArray> line_ids = convert_line_ids(bound[4]);
 
     PolygonizerOptions options;  // without a document: the record's defaults
     if (document) {

@@ -110,7 +110,7 @@ PyRef owned_array_of(std::vector<T> values, int type_number) {
 
 void ensure_numpy_api() { fill_once(g_api_cell, g_api_mutex, load_api_table); }
 
-bool view_array(PyObject* value, ArrayElement element, ArrayView& out) {
+bool is_array_of(PyObject* value, ArrayElement element) {
   ensure_numpy_api();
   if (!PyArray_Check(value)) return false;
   auto* array = reinterpret_cast<PyArrayObject*>(value);
@@ -118,14 +118,18 @@ bool view_array(PyObject* value, ArrayElement element, ArrayView& out) {
   PyArray_Descr* have = PyArray_DESCR(array);
   PyArray_Descr* want_raw = PyArray_DescrFromType(element == ArrayElement::Float64 ? NPY_FLOAT64 : NPY_UINT32);
   PyRef want = PyRef::steal(reinterpret_cast<PyObject*>(want_raw));
-  if (have != want_raw && !PyArray_EquivTypes(have, want_raw)) return false;
+  return have == want_raw || PyArray_EquivTypes(have, want_raw);
+}
 
-  out.array = PyRef::borrow(value);
-  out.data = PyArray_DATA(array);
-  out.size = static_cast<std::size_t>(PyArray_DIM(array, 0));
-  out.contiguous_and_aligned =
+std::optional<ArrayView> current_view(const HeldArray& held) {
+  if (!is_array_of(held.array.get(), held.element)) return std::nullopt;
+  auto* array = reinterpret_cast<PyArrayObject*>(held.array.get());
+  ArrayView view;
+  view.data = PyArray_DATA(array);
+  view.size = static_cast<std::size_t>(PyArray_DIM(array, 0));
+  view.contiguous_and_aligned =
       (PyArray_IS_C_CONTIGUOUS(array) || PyArray_IS_F_CONTIGUOUS(array)) && PyArray_ISALIGNED(array);
-  return true;
+  return view;
 }
 
 PyRef owned_array(std::vector<double> values) { return owned_array_of(std::move(values), NPY_FLOAT64); }

@@ -28,6 +28,14 @@ inline std::size_t worker_count() {
   return static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
 }
 
+// Calls f() and returns its result (exceptions pass through). While f waits for its parallel work,
+// the calling thread only runs tasks created inside f, never other tasks waiting in the pool (those
+// of another call, or of the caller's own parallel loop that made this call).
+template <typename F>
+decltype(auto) isolated(F&& f) {
+  return tbb::this_task_arena::isolate(std::forward<F>(f));
+}
+
 // Calls op(i) for every i in [0, n) in parallel.
 template <typename Op>
 void par_for_index(std::size_t n, Op&& op) {
