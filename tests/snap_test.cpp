@@ -335,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(HalfDiagonals, LongDiagonals, ::testing::Values(1e154, 
 
 // A line set scaled by powers of two is noded into the same pieces scaled alike, up to the end of the
 // float range: split points lie on their segments at every magnitude, so nothing multiplies from pass
-// to pass (nine segments near +-1e308 used to grow until memory ran out). 300 segments take the grid.
+// to pass, even for segments near +-1e308. 260 segments take the grid.
 class NodingAtEveryMagnitude : public ::testing::TestWithParam<int> {};
 
 TEST_P(NodingAtEveryMagnitude, ScalesWithTheInput) {
