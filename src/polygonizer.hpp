@@ -33,7 +33,8 @@ class Polygonizer {
   void add_segments(std::vector<Line3D> segments);
 
   // Builds the planar graph from `segments` (noding them first when node_input is set) unless the
-  // graph is up to date. Always succeeds.
+  // graph is up to date. InvalidGeometry, with the graph left as it was, when a coordinate would snap
+  // beyond the float range or the coordinates span more than kMaxCoordinateSpan (build_graph.hpp).
   Status build_graph();
 
   // Runs the whole pipeline: graph, edge order, dangles, rings, classification, containment,

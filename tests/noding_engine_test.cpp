@@ -235,5 +235,116 @@ TEST(NodedEngine, RandomCrossingLineWorkDoesNotDependOnTheWorkerCount) {
   EXPECT_TRUE(testing::same_result(one, all));
 }
 
+// ---- extreme magnitudes: the right result or an InvalidGeometry error, never a silent loss ----
+
+std::vector<Line3D> scaled(std::vector<Line3D> segments, double factor) {
+  for (Line3D& s : segments) {
+    s.start.x *= factor;
+    s.start.y *= factor;
+    s.end.x *= factor;
+    s.end.y *= factor;
+  }
+  return segments;
+}
+
+// Nine segments criss-crossing the square [-m, m]^2.
+std::vector<Line3D> nine_segments(double m) {
+  return {seg(-m, -m, m, m, 1),          seg(-m, m, m, -m, 2),          seg(-m, 0, m, 0.5 * m, 3),
+          seg(0, -m, 0.5 * m, m, 4),     seg(-m, 0.9 * m, m, -0.3 * m, 5), seg(-0.7 * m, -m, 0.2 * m, m, 6),
+          seg(-m, -0.5 * m, m, 0.1 * m, 7), seg(0.6 * m, -m, -0.4 * m, m, 8), seg(-m, 0.3 * m, 0.8 * m, 0.8 * m, 9)};
+}
+
+// A 2 x 2 square around (1.5, 1) crossed by the diagonal y = x from -1e50 to 1e50: it enters at
+// (0.5, 0.5) and leaves at (2, 2), cutting off a triangle of area 1.125.
+std::vector<Line3D> square_cut_by_a_1e50_diagonal() {
+  auto s = square(0.5, 0, 2, 1);
+  s.push_back(seg(-1e50, -1e50, 1e50, 1e50, 2));
+  return s;
+}
+
+// A square with both diagonals: four triangles of a quarter of its area each.
+std::vector<Line3D> square_with_diagonals(double half) {
+  auto s = square(-half, -half, 2 * half, 1);
+  s.push_back(seg(-half, -half, half, half, 2));
+  s.push_back(seg(-half, half, half, -half, 3));
+  return s;
+}
+
+PolygonizerOptions plain() { return PolygonizerOptions{}; }
+
+const double kMaxFinite = std::numeric_limits<double>::max();
+const double kFarOut = 1e160;      // a square of side 1e150 there has area terms beyond the float range
+const double kFarSide = (kFarOut + 1e150) - kFarOut;  // its side as the doubles hold it
+const std::string kSpanTail = ", beyond the largest span of 2^511 (about 6.7e153) the engine computes with";
+
+struct ExtremeCase {
+  const char* name;
+  std::vector<Line3D> segments;
+  PolygonizerOptions options;
+  std::vector<double> areas;  // ascending net areas, compared to 1e-12 relative, when no error
+  std::string error;          // the InvalidGeometry reason, or empty
+};
+
+class ExtremeMagnitudes : public ::testing::TestWithParam<ExtremeCase> {};
+
+TEST_P(ExtremeMagnitudes, GiveTheRightResultOrAClearError) {
+  const ExtremeCase& c = GetParam();
+  Polygonizer engine(c.options);
+  engine.add_segments(c.segments);
+  Result<PolygonizerResult> result = engine.polygonize();
+  if (!c.error.empty()) {
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind, ErrorKind::InvalidGeometry);
+    EXPECT_EQ(result.error().text, c.error);
+    return;
+  }
+  ASSERT_TRUE(result.ok()) << result.error().text;
+  const std::vector<double> areas = sorted_areas(result.value());
+  ASSERT_EQ(areas.size(), c.areas.size());
+  for (std::size_t i = 0; i < areas.size(); ++i) EXPECT_NEAR(areas[i], c.areas[i], 1e-12 * c.areas[i]) << i;
+  for (const Polygon3D& p : result.value().polygons) {
+    for (const Coord3D& v : p.exterior) EXPECT_TRUE(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExtremeMagnitudes,
+    ::testing::Values(
+        // Crossings whose floating-point intersection overflows, found exactly.
+        ExtremeCase{"TurnedHashAt1e150", scaled(turned_hash_pattern(), 1e150), noding(), {2e300}, ""},
+        ExtremeCase{"TurnedHashAt1e120", scaled(turned_hash_pattern(), 1e120), noding(), {2e240}, ""},
+        ExtremeCase{"TurnedHashAt1e150Advanced", scaled(turned_hash_pattern(), 1e150), advanced_from_document(),
+                    {2e300}, ""},
+        // Close to the largest span the graph accepts.
+        ExtremeCase{"SquareWithDiagonalsAt1e153", square_with_diagonals(1e153), noding(0.0),
+                    {1e306, 1e306, 1e306, 1e306}, ""},
+        // A short segment's side of a 1e50-long line is decided exactly.
+        ExtremeCase{"SquareCutByA1e50Diagonal", square_cut_by_a_1e50_diagonal(), noding(), {1.125, 2.875}, ""},
+        // Every double is a multiple of 2^-1074: the denormal grid keeps every coordinate.
+        ExtremeCase{"DenormalSnapGrid", square(0.25, 0.5, 1.5), noding(std::numeric_limits<double>::denorm_min()),
+                    {2.25}, ""},
+        // Ring areas whose terms overflow although the area does not.
+        ExtremeCase{"SquareFarOut", square(kFarOut, kFarOut, 1e150), plain(), {kFarSide * kFarSide}, ""},
+        ExtremeCase{"SquareFarOutNoded", square(kFarOut, kFarOut, 1e150), noding(), {kFarSide * kFarSide}, ""},
+        // Beyond what the graph can compute with.
+        ExtremeCase{"SquareOfSide1e154", square(0, 0, 1e154), plain(), {},
+                    "coordinates span too far: x runs from 0.0 to 1e+154" + kSpanTail},
+        ExtremeCase{"SquareOfSide1e154Noded", square(0, 0, 1e154), noding(), {},
+                    "coordinates span too far: x runs from 0.0 to 1e+154" + kSpanTail},
+        ExtremeCase{"CoordinatesOf1e299WithTheDefaultSnap",
+                    {seg(0, 0, 1e299, 0), seg(1e299, 0, 1e299, 1e299), seg(1e299, 1e299, 0, 0)}, noding(), {},
+                    "coordinates span too far: x runs from 0.0 to 1e+299" + kSpanTail},
+        ExtremeCase{"NineSegmentsNear1e308", nine_segments(1e308), noding(0.0), {},
+                    "coordinates span too far: x runs from -1e+308 to 1e+308" + kSpanTail},
+        ExtremeCase{"NineSegmentsNear1e308PreSnapped", nine_segments(1e308), with_pre_snap(1e-6, noding(0.0)), {},
+                    "coordinates span too far: x runs from -1e+308 to 1e+308" + kSpanTail},
+        // Checked before the sweep-line noder runs.
+        ExtremeCase{"NineSegmentsNear1e308Advanced", nine_segments(1e308), advanced_from_document(), {},
+                    "coordinates span too far: x runs from -1e+308 to 1e+308" + kSpanTail},
+        ExtremeCase{"GridPointBeyondTheFloatRange", {seg(0, 0, kMaxFinite, 1)}, noding(1e308), {},
+                    "coordinate 1.7976931348623157e+308 cannot be snapped to the grid of size 1e+308: the nearest "
+                    "grid point lies beyond the float range"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace ringloom

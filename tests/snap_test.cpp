@@ -26,6 +26,9 @@ using testing::same_splits;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kMax = std::numeric_limits<double>::max();
+constexpr double kDenormMin = std::numeric_limits<double>::denorm_min();
+const double kSnapped1e299 = std::ldexp((std::ldexp(1e299, -64) / 1e-10) * 1e-10, 64);
 
 Line3D seg(double x0, double y0, double x1, double y1, std::uint32_t id = 0, double z0 = 0.0, double z1 = 0.0) {
   return testing::seg_z(x0, y0, x1, y1, id, z0, z1);
@@ -73,7 +76,14 @@ INSTANTIATE_TEST_SUITE_P(
                       SnapCase{"JustBelowHalf", 0.49999999999999994, 1.0, 0.0, 1.0},
                       SnapCase{"NegativeGridAsAbsolute", 2.6, -0.5, 2.5, 2.5},
                       SnapCase{"FineGrid", 0.123456789, 1e-3, 123.0 * 1e-3, 123.0 * 1e-3},
-                      SnapCase{"NaNGrid", 1.0, kNaN, kNaN, kNaN}, SnapCase{"InfiniteGrid", 1.0, kInf, kNaN, kNaN}),
+                      SnapCase{"NaNGrid", 1.0, kNaN, kNaN, kNaN}, SnapCase{"InfiniteGrid", 1.0, kInf, kNaN, kNaN},
+                      // v / g overflows: the value the formula has without the overflow (computed here
+                      // with v scaled instead of g). Every double is a multiple of 2^-1074.
+                      SnapCase{"DenormalGridKeepsTheValue", 0.7, kDenormMin, 0.7, 0.7},
+                      SnapCase{"QuotientBeyondTheFloatRange", 1e299, 1e-10, kSnapped1e299, kSnapped1e299},
+                      SnapCase{"NegativeQuotientBeyondTheFloatRange", -1e299, 1e-10, -kSnapped1e299, -kSnapped1e299},
+                      // The grid point 2e308 nearest to the largest double is beyond the float range.
+                      SnapCase{"GridPointBeyondTheFloatRange", kMax, 1e308, kInf, kInf}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- normalisation ----
@@ -287,6 +297,74 @@ TEST(SnapNode, ResultDoesNotDependOnTheWorkerCount) {
   ASSERT_GT(one.size(), input.size() * 3);
   EXPECT_TRUE(same_lines(one, all));
 }
+
+// ---- extreme magnitudes ----
+
+TEST(SnapRange, NamesTheFirstCoordinateWhoseGridPointLeavesTheFloatRange) {
+  const std::vector<Line3D> input = {seg(0, 0, 1, 1), seg(2, -kMax, kMax, 1)};
+  const Status status = noder(1e308).check_snap_range(input);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().kind, ErrorKind::InvalidGeometry);
+  EXPECT_EQ(status.error().text,
+            "coordinate -1.7976931348623157e+308 cannot be snapped to the grid of size 1e+308: the nearest grid point "
+            "lies beyond the float range");
+  EXPECT_FALSE(noder(1e308, 10, SnapStrategy::GeosCompat).check_snap_range(input).ok());
+}
+
+TEST(SnapRange, AcceptsEveryCoordinateThatSnapsToAFiniteValue) {
+  const std::vector<Line3D> huge = {seg(-kMax, kMax, 1e299, -1e299), seg(kInf, kNaN, 0, 0)};
+  EXPECT_TRUE(noder(1e-10).check_snap_range(huge).ok());
+  EXPECT_TRUE(noder(kDenormMin).check_snap_range(huge).ok());
+  // No grid, or a NaN or infinite one (which drops every segment, as documented), is never reported.
+  for (const double g : {0.0, kNaN, kInf}) EXPECT_TRUE(noder(g).check_snap_range({seg(kMax, 0, 1, 1)}).ok());
+}
+
+// Two diagonals crossing at the origin, so long that their squared lengths overflow: each is split
+// there, the pieces end exactly at the corners and the crossing, and z is interpolated, not NaN.
+class LongDiagonals : public ::testing::TestWithParam<double> {};
+
+TEST_P(LongDiagonals, SplitAtTheirCrossingWithInterpolatedZ) {
+  const double h = GetParam();
+  const auto out = noder(0.0).node({seg(-h, -h, h, h, 1, 0, 10), seg(-h, h, h, -h, 2, 0, 10)});
+  const std::vector<Line3D> expected = {seg(-h, -h, 0, 0, 1, 0, 5), seg(-h, h, 0, 0, 2, 0, 5), seg(0, 0, h, -h, 2, 5, 10),
+                                        seg(0, 0, h, h, 1, 5, 10)};
+  EXPECT_TRUE(same_lines(out, expected)) << testing::describe_lines(out);
+}
+
+INSTANTIATE_TEST_SUITE_P(HalfDiagonals, LongDiagonals, ::testing::Values(1e154, 1e155, 1e300, kMax));
+
+// A line set scaled by powers of two is noded into the same pieces scaled alike, up to the end of the
+// float range: split points lie on their segments at every magnitude, so nothing multiplies from pass
+// to pass, even for segments near +-1e308. 260 segments take the grid.
+class NodingAtEveryMagnitude : public ::testing::TestWithParam<int> {};
+
+TEST_P(NodingAtEveryMagnitude, ScalesWithTheInput) {
+  std::mt19937_64 rng(static_cast<std::uint64_t>(GetParam()));
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::vector<Line3D> input;
+  for (int i = 0; i < GetParam(); ++i) {
+    input.push_back(seg(unit(rng), unit(rng), unit(rng), unit(rng), static_cast<std::uint32_t>(i), 0.0, 1.0));
+  }
+  const auto scaled = [](std::vector<Line3D> lines, int exponent) {
+    for (Line3D& l : lines) {
+      for (Coord3D* c : {&l.start, &l.end}) {
+        c->x = std::ldexp(c->x, exponent);
+        c->y = std::ldexp(c->y, exponent);
+      }
+    }
+    return lines;
+  };
+  const auto reference = noder(0.0).node(scaled(input, 120));
+  const std::size_t n = input.size();
+  ASSERT_GT(reference.size(), n);
+  ASSERT_LE(reference.size(), n * n);  // at most every pair crossing once
+  for (const int exponent : {500, 900, 1023}) {
+    const auto out = noder(0.0).node(scaled(input, exponent));
+    EXPECT_TRUE(same_lines(out, scaled(reference, exponent - 120))) << "scale 2^" << exponent;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SegmentCounts, NodingAtEveryMagnitude, ::testing::Values(9, 260));
 
 }  // namespace
 }  // namespace ringloom::noding

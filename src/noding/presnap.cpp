@@ -6,6 +6,7 @@
 #include <span>
 
 #include "noding/presnap_internal.hpp"
+#include "noding/projection.hpp"
 #include "noding/snap.hpp"
 #include "float_order.hpp"
 
@@ -81,6 +82,15 @@ std::vector<Coord3D> reference_vertices(const std::vector<Line3D>& segments) {
   return references;
 }
 
+// a + t * d with d = (dx, dy) = b - a, as written while the squared length of d is finite; past that
+// (where d itself may have overflowed) in the scaled coordinates of projection_parameter.
+Coord2D point_along(const Coord3D& a, const Coord3D& b, double t, double dx, double dy, double length2) {
+  if (!std::isinf(length2)) return {a.x + t * dx, a.y + t * dy};
+  const double ax = a.x * kProjectionScale, ay = a.y * kProjectionScale;
+  return {(ax + t * (b.x * kProjectionScale - ax)) / kProjectionScale,
+          (ay + t * (b.y * kProjectionScale - ay)) / kProjectionScale};
+}
+
 struct ChainPoint {
   double t;
   Coord3D p;
@@ -132,10 +142,10 @@ std::vector<Line3D> pre_snap_with(const std::vector<Line3D>& segments, double to
     chain.push_back({1.0, b});
     // Every projection a + t d with t in [0, 1] has its x between a.x and fl(a.x + dx).
     for (const Coord3D& r : candidates(a.x, a.x + dx)) {
-      const double t = ((r.x - a.x) * dx + (r.y - a.y) * dy) / length2;
+      const double t = projection_parameter({a.x, a.y}, {b.x, b.y}, {r.x, r.y}, dx, dy, length2);
       if (!(t >= 0.0 && t <= 1.0)) continue;
-      const double qx = a.x + t * dx, qy = a.y + t * dy;
-      if (squared_distance(r.x, r.y, qx, qy) <= tol2) chain.push_back({t, r});
+      const Coord2D q = point_along(a, b, t, dx, dy, length2);
+      if (squared_distance(r.x, r.y, q.x, q.y) <= tol2) chain.push_back({t, r});
     }
     sort_chain(chain, std::fabs(dx) >= std::fabs(dy));
 

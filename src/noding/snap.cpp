@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <span>
 #include <utility>
 
 #include "error.hpp"
+#include "noding/projection.hpp"
 #include "noding/snap_internal.hpp"
 #include "float_order.hpp"
+#include "platform/float_text.hpp"
 #include "utils/parallel.hpp"
 
 namespace ringloom::noding {
@@ -62,13 +65,15 @@ bool split_point_less(const SplitPoint& a, const SplitPoint& b) {
   return total_order_key(a.point.y) < total_order_key(b.point.y);
 }
 
+Coord2D xy(const Coord3D& c) { return {c.x, c.y}; }
+
 // z of `p` interpolated along `segment`.
 double interpolate_z(const Line3D& segment, Coord2D p) {
   const double dx = segment.end.x - segment.start.x;
   const double dy = segment.end.y - segment.start.y;
   const double d = dx * dx + dy * dy;
   if (d < 1e-18) return segment.start.z;
-  double t = ((p.x - segment.start.x) * dx + (p.y - segment.start.y) * dy) / d;
+  double t = projection_parameter(xy(segment.start), xy(segment.end), p, dx, dy, d);
   // Clamp without touching NaN.
   if (t < 0.0) t = 0.0;
   if (t > 1.0) t = 1.0;
@@ -110,7 +115,7 @@ void split_segment(const Line3D& s, std::span<const SplitPoint> splits, std::vec
     return total_order_less(a.p.z, b.p.z);
   };
   if (length2 > 0.0) {
-    for (ChainPoint& c : chain) c.t = ((c.p.x - s.start.x) * dx + (c.p.y - s.start.y) * dy) / length2;
+    for (ChainPoint& c : chain) c.t = projection_parameter(xy(s.start), xy(s.end), xy(c.p), dx, dy, length2);
     // By t; points with equal t (possible for snapped points off the line) are put in (x, y, z) order
     // so the chain never depends on the order the finders reported them in.
     std::sort(chain.begin(), chain.end(), [&](const ChainPoint& a, const ChainPoint& b) {
@@ -140,10 +145,23 @@ void sort_and_dedup(std::vector<SplitPoint>& splits) {
   splits.erase(std::unique(splits.begin(), splits.end(), same), splits.end());
 }
 
+// Both snapping formulas for a finite v and g whose quotient v / g overflows. Such a quotient is an
+// integer far beyond 2^53, which both roundings leave as it is, so both formulas reduce to
+// (v / g) * g. It is evaluated with g scaled by a power of two, G = g * 2^k, chosen so that v / G lies
+// near 2^512: a power of two commutes with every rounding here, so (v / G) * G is exactly the value
+// (v / g) * g would have if the quotient had not overflowed (about v; v itself when g is 2^-1074,
+// since every double is a multiple of it).
+double snap_beyond_quotient_range(double v, double g) {
+  const int k = std::ilogb(v) - std::ilogb(g) - 512;
+  const double scaled = std::ldexp(g, k);
+  return (v / scaled) * scaled;
+}
+
 }  // namespace
 
 double snap_coordinate(double v, double g, SnapStrategy strategy) {
   const double q = v / g;
+  if (std::isinf(q) && std::isfinite(v) && std::isfinite(g)) return snap_beyond_quotient_range(v, g);
   if (strategy == SnapStrategy::Grid) return std::round(q) * g;
   const double sign = std::isnan(q) ? q : std::copysign(1.0, q);
   return (std::floor(std::fabs(q) + 0.5) * sign) * g;
@@ -176,6 +194,40 @@ void SnapNoder::normalize_and_dedup(std::vector<Line3D>& segments) {
   }
   if (segments.size() >= 2) stable_sort_by_key(segments);
   segments.erase(std::unique(segments.begin(), segments.end(), same_six), segments.end());
+}
+
+Status SnapNoder::check_snap_range(const std::vector<Line3D>& segments) const {
+  if (grid_size == 0.0 || !std::isfinite(grid_size)) return Unit{};
+  // With |v| <= 2^1022 and |g| <= 2^1021 the grid point is at most |v| (1 + 2^-52) + |g| / 2 away from
+  // zero, well inside the float range: only coordinates beyond that need snapping to be sure.
+  const bool any_may_leave = std::fabs(grid_size) > 0x1p1021;
+  const auto leaves_range = [&](double v) {
+    return std::isfinite(v) && (any_may_leave || std::fabs(v) > 0x1p1022) &&
+           !std::isfinite(snap_coordinate(v, grid_size, strategy));
+  };
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  const std::size_t first = utils::par_reduce(
+      segments.size(), kNone,
+      [&](std::size_t i) {
+        const Line3D& s = segments[i];
+        const bool leaves = leaves_range(s.start.x) || leaves_range(s.start.y) || leaves_range(s.end.x) ||
+                            leaves_range(s.end.y);
+        return leaves ? i : kNone;
+      },
+      [](std::size_t a, std::size_t b) { return std::min(a, b); });
+  if (first == kNone) return Unit{};
+  const Line3D& s = segments[first];
+  double v = s.start.x;
+  for (const double c : {s.start.x, s.start.y, s.end.x, s.end.y}) {
+    if (leaves_range(c)) {
+      v = c;
+      break;
+    }
+  }
+  return PolygonizeError::with_text(ErrorKind::InvalidGeometry,
+                                    "coordinate " + platform::format_float(v) + " cannot be snapped to the grid of size " +
+                                        platform::format_float(grid_size) +
+                                        ": the nearest grid point lies beyond the float range");
 }
 
 std::vector<SplitPoint> SnapNoder::check_intersection_simd(std::size_t i, const std::vector<Line3D>& segments,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "error.hpp"
 #include "options.hpp"
 #include "platform/geos_geometry.hpp"
 #include "types.hpp"
@@ -24,7 +25,11 @@ struct SplitPoint {
 //   Grid:       round(v / g) * g, halves away from zero;
 //   GeosCompat: (floor(|v / g| + 0.5) * signum(v / g)) * g, signum being NaN for NaN and +-1 after
 //               the sign bit otherwise (so -0.0 gives -1).
-// NaN or infinite v or g give NaN or infinity; g = NaN or +-inf turn every v into NaN.
+// NaN or infinite v or g give NaN or infinity; g = NaN or +-inf turn every v into NaN. When v and g
+// are finite but v / g overflows (a tiny g such as 2^-1074, or v near the float range's end), both
+// formulas are evaluated as if the quotient had not overflowed, by scaling g by a power of two: the
+// quotient is then an integer far beyond 2^53, so the result is about v (exactly v for g = 2^-1074).
+// The result is infinite only when the grid point nearest to v lies beyond the float range.
 double snap_coordinate(double v, double g, SnapStrategy strategy);
 
 // The configuration of one noding run. Holds no state between calls.
@@ -51,6 +56,13 @@ struct SnapNoder {
   // equal to the one before it in all six coordinates (==, so a NaN z never matches). Line ids take
   // no part: the first of a run of equal segments keeps its id.
   static void normalize_and_dedup(std::vector<Line3D>& segments);
+
+  // InvalidGeometry naming the first finite x or y of `segments` (start x, start y, end x, end y,
+  // segment by segment) that snapping with this run's grid size and strategy turns into a non-finite
+  // value, because the grid point nearest to it lies beyond the float range: node would drop its
+  // segment. Success when there is none, and always for a grid size of 0, NaN or infinity (a NaN or
+  // infinite size turns every coordinate into NaN: node drops every segment, as documented).
+  Status check_snap_range(const std::vector<Line3D>& segments) const;
 
   // Split points of every pair of segments (the all-pairs finder): check_intersection_simd for each i
   // in order, concatenated.

@@ -4,6 +4,7 @@
 #include <geos/geom/Coordinate.h>
 #include <geos_c.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "float_order.hpp"
+#include "platform/exact_intersection.hpp"
 
 namespace ringloom::platform {
 
@@ -172,9 +174,27 @@ bool total_order_less_2d(const Coord2D& a, const Coord2D& b) {
 
 Coord2D to_coord_2d(const geos::geom::Coordinate& c) { return Coord2D{c.x, c.y}; }
 
+// GEOS is trusted with coordinates whose largest magnitude lies in [2^-100, 2^100] (or are all zero).
+// Outside that range its fixed-precision arithmetic fails: from about 1e102 on (below about 1e-103) the
+// products in its intersection formula overflow (underflow), and long before that its double-double
+// orientation test can no longer tell which side of a long segment a point near the origin lies on (a
+// +-1e50 diagonal "touches" a unit segment it crosses). Such pairs are decided in exact arithmetic.
+bool needs_exact_arithmetic(Coord2D p1, Coord2D p2, Coord2D q1, Coord2D q2) {
+  constexpr double kLargest = 0x1p100;
+  constexpr double kSmallest = 0x1p-100;
+  const double values[8] = {p1.x, p1.y, p2.x, p2.y, q1.x, q1.y, q2.x, q2.y};
+  double largest = 0.0;
+  for (double v : values) {
+    if (!std::isfinite(v)) return false;  // left to GEOS, as the contract says
+    largest = std::max(largest, std::fabs(v));
+  }
+  return largest > kLargest || (largest != 0.0 && largest < kSmallest);
+}
+
 }  // namespace
 
 SegmentIntersection intersect_segments(Coord2D p1, Coord2D p2, Coord2D q1, Coord2D q2) {
+  if (needs_exact_arithmetic(p1, p2, q1, q2)) return exact_segment_intersection(p1, p2, q1, q2);
   // The intersector keeps pointers to its four inputs: they live on this frame until it is read.
   const geos::geom::Coordinate a0(p1.x, p1.y), a1(p2.x, p2.y), b0(q1.x, q1.y), b1(q2.x, q2.y);
   geos::algorithm::LineIntersector intersector;

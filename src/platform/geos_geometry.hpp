@@ -48,7 +48,9 @@ struct SegmentIntersection {
 // point lies on both segments, and an endpoint of one segment lying on the other comes back bit for
 // bit; a collinear overlap is reported from S to E, both on both segments, S the smaller of the two
 // in the (x, y) IEEE total order, so the order does not depend on the segments' directions. Pure and
-// thread-safe. Meant for finite coordinates; for others the result is whatever the arithmetic gives.
+// thread-safe. Finite coordinates whose largest magnitude is above 2^100 or below 2^-100 (not all
+// zero) go to exact_segment_intersection instead of GEOS, whose arithmetic overflows or misjudges
+// sides there. Meant for finite coordinates; for others the result is whatever the arithmetic gives.
 SegmentIntersection intersect_segments(Coord2D p1, Coord2D p2, Coord2D q1, Coord2D q2);
 
 }  // namespace ringloom::platform

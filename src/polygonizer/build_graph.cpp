@@ -1,7 +1,10 @@
 #include "polygonizer/build_graph.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
+#include <string>
 #include <utility>
 
 #include "graph/planar_graph.hpp"
@@ -10,6 +13,8 @@
 #include "noding/snap.hpp"
 #include "polygonizer.hpp"
 #include "float_order.hpp"
+#include "platform/float_text.hpp"
+#include "utils/parallel.hpp"
 
 namespace ringloom {
 namespace {
@@ -46,17 +51,73 @@ void morton_reorder(std::vector<Line3D>& working) {
   for (std::size_t i = 0; i < keyed.size(); ++i) working[i] = keyed[i].second;
 }
 
+// The smallest and largest finite x and y of a segment list; NaN and infinite values take no part.
+struct FiniteBounds {
+  double min_x = std::numeric_limits<double>::infinity();
+  double min_y = std::numeric_limits<double>::infinity();
+  double max_x = -std::numeric_limits<double>::infinity();
+  double max_y = -std::numeric_limits<double>::infinity();
+
+  void add(double x, double y) {
+    if (std::isfinite(x)) {
+      min_x = std::min(min_x, x);
+      max_x = std::max(max_x, x);
+    }
+    if (std::isfinite(y)) {
+      min_y = std::min(min_y, y);
+      max_y = std::max(max_y, y);
+    }
+  }
+};
+
+FiniteBounds finite_bounds(const std::vector<Line3D>& segments) {
+  return utils::par_reduce(
+      segments.size(), FiniteBounds{},
+      [&](std::size_t i) {
+        FiniteBounds b;
+        b.add(segments[i].start.x, segments[i].start.y);
+        b.add(segments[i].end.x, segments[i].end.y);
+        return b;
+      },
+      [](FiniteBounds a, const FiniteBounds& b) {
+        a.add(b.min_x, b.min_y);
+        a.add(b.max_x, b.max_y);
+        return a;
+      });
+}
+
+PolygonizeError span_error(const char* axis, double low, double high) {
+  return PolygonizeError::with_text(ErrorKind::InvalidGeometry,
+                                    std::string("coordinates span too far: ") + axis + " runs from " +
+                                        platform::format_float(low) + " to " + platform::format_float(high) +
+                                        ", beyond the largest span of 2^511 (about 6.7e153) the engine computes with");
+}
+
 }  // namespace
 
-std::vector<Line3D> node_segments(std::vector<Line3D> working, const PolygonizerOptions& options) {
+Status check_coordinate_span(const std::vector<Line3D>& segments) {
+  const FiniteBounds b = finite_bounds(segments);
+  // Empty axes (no finite value) have min > max and pass. A span that overflows is infinite and fails.
+  if (b.min_x <= b.max_x && !(b.max_x - b.min_x <= kMaxCoordinateSpan)) return span_error("x", b.min_x, b.max_x);
+  if (b.min_y <= b.max_y && !(b.max_y - b.min_y <= kMaxCoordinateSpan)) return span_error("y", b.min_y, b.max_y);
+  return Unit{};
+}
+
+Result<std::vector<Line3D>> node_segments(std::vector<Line3D> working, const PolygonizerOptions& options) {
   // A NaN tolerance is not > 0: no pre-snap.
   if (options.pre_snap_tolerance > 0.0 && !working.empty()) {
     working = noding::pre_snap(working, options.pre_snap_tolerance);
   }
   sort_by_start_and_dedup(working);
   morton_reorder(working);
-  if (options.noding.backend == NodingBackend::Advanced) return noding::AdvancedNoder::node(std::move(working));
+  if (options.noding.backend == NodingBackend::Advanced) {
+    // The sweep neither snaps nor drops segments and cuts them only at points on them, so its output
+    // spans what its input spans: checked first, it never meets coordinates it cannot compute with.
+    if (Status span = check_coordinate_span(working); !span) return span.take_error();
+    return noding::AdvancedNoder::node(std::move(working));
+  }
   const noding::SnapNoder noder{options.snap_grid_size, kSnapPassLimit, options.snap_strategy};
+  if (Status snappable = noder.check_snap_range(working); !snappable) return snappable.take_error();
   return noder.node(std::move(working));
 }
 
@@ -64,8 +125,12 @@ Status Polygonizer::build_graph() {
   if (!dirty) return Unit{};
   copy_mirrors_into_options();
   if (options.node_input) {
-    graph.bulk_load(node_segments(segments, options));
+    Result<std::vector<Line3D>> noded = node_segments(segments, options);
+    if (!noded) return noded.take_error();
+    if (Status span = check_coordinate_span(noded.value()); !span) return span;
+    graph.bulk_load(noded.value());
   } else {
+    if (Status span = check_coordinate_span(segments); !span) return span;
     graph.bulk_load(segments);  // loaded as they are: the bulk load only reads them, no copy needed
   }
   dirty = false;

@@ -459,3 +459,64 @@ def test_keyword_options_reach_the_engine(lines, kwargs, polygon_count, coordina
     assert len(result["polygons"]) == polygon_count
     if coordinate_values is not None:
         assert set(result["flat_coords"].tolist()) == coordinate_values
+
+
+# Nine lines criss-crossing [-m, m]^2.
+def nine_lines(m):
+    ends = [(-1, -1, 1, 1), (-1, 1, 1, -1), (-1, 0, 1, 0.5), (0, -1, 0.5, 1), (-1, 0.9, 1, -0.3), (-0.7, -1, 0.2, 1),
+            (-1, -0.5, 1, 0.1), (0.6, -1, -0.4, 1), (-1, 0.3, 0.8, 0.8)]
+    return [[(a * m, b * m), (c * m, d * m)] for a, b, c, d in ends]
+
+
+def square_line(x, y, side):
+    return [[(x, y), (x + side, y), (x + side, y + side), (x, y + side), (x, y)]]
+
+
+SPAN_TAIL = ", beyond the largest span of 2^511 (about 6.7e153) the engine computes with"
+
+
+@pytest.mark.parametrize(
+    "lines, kwargs, document, message",
+    [
+        (square_line(0, 0, 1e154), {}, None, "coordinates span too far: x runs from 0.0 to 1e+154" + SPAN_TAIL),
+        ([[(0, 0), (1e299, 0), (1e299, 1e299), (0, 0)]], {"node": True}, None,
+         "coordinates span too far: x runs from 0.0 to 1e+299" + SPAN_TAIL),
+        (nine_lines(1e308), {"node": True, "snap": 0.0}, None,
+         "coordinates span too far: x runs from -1e+308 to 1e+308" + SPAN_TAIL),
+        (nine_lines(1e308), None, {"node_input": True, "snap_grid_size": 0.0, "pre_snap_tolerance": 1e-6},
+         "coordinates span too far: x runs from -1e+308 to 1e+308" + SPAN_TAIL),
+        ([[(0, 0), (1.7976931348623157e308, 1)]], {"node": True, "snap": 1e308}, None,
+         "coordinate 1.7976931348623157e+308 cannot be snapped to the grid of size 1e+308: the nearest grid point "
+         "lies beyond the float range"),
+    ],
+    ids=["square of side 1e154", "1e299 with the default snap", "nine lines near 1e308",
+         "nine lines near 1e308 pre-snapped", "grid point beyond the float range"],
+)
+def test_extreme_magnitudes_raise_a_geometry_error(lines, kwargs, document, message):
+    c, o = lines_to_arrays(lines)
+    with pytest.raises(ringloom_core.PolygonizeGeometryError) as raised:
+        if document is None:
+            polygonize(c, o, **kwargs)
+        else:
+            with_options(c, o, options_json=options_document(**document))
+    assert raised.value.args == (message,)
+
+
+@pytest.mark.parametrize(
+    "lines, kwargs, areas",
+    [
+        # Every double is a multiple of the smallest subnormal: the grid keeps every coordinate.
+        (square_line(0.25, 0.5, 1.5), {"node": True, "snap": 5e-324}, [2.25]),
+        # The diagonal y = x from -1e50 to 1e50 cuts a triangle off the square [0.5, 2.5] x [0, 2].
+        (square_line(0.5, 0, 2) + [[(-1e50, -1e50), (1e50, 1e50)]], {"node": True}, [1.125, 2.875]),
+    ],
+    ids=["subnormal snap", "1e50 diagonal"],
+)
+def test_extreme_magnitudes_that_have_a_right_result(lines, kwargs, areas):
+    def ring_area(ring):
+        return abs(sum(x0 * y1 - x1 * y0 for (x0, y0), (x1, y1) in zip(ring, ring[1:]))) / 2
+
+    c, o = lines_to_arrays(lines)
+    result = polygonize(c, o, **kwargs)
+    got = sorted(ring_area(p.exterior) - sum(map(ring_area, p.holes)) for p in result["polygons"])
+    assert got == pytest.approx(areas, rel=1e-12)

@@ -373,6 +373,45 @@ def test_error_statuses_release_the_taken_over_input(lib, make, status):
         inp.close()
 
 
+def xy_lines(lines):
+    """An untagged list of x/y structs, one list per line."""
+    starts, xs, ys = [0], [], []
+    for line in lines:
+        xs.extend(float(x) for x, _ in line)
+        ys.extend(float(y) for _, y in line)
+        starts.append(len(xs))
+    values = pa.StructArray.from_arrays([pa.array(xs), pa.array(ys)], names=["x", "y"])
+    return pa.ListArray.from_arrays(pa.array(starts, pa.int32()), values)
+
+
+def square_of(x, y, side):
+    return [(x, y), (x + side, y), (x + side, y + side), (x, y + side), (x, y)]
+
+
+# The engine's InvalidGeometry errors (coordinates beyond what it computes with) travel the Arrow path
+# wrapped as TopologyFailure, like every engine error there: status 8, not the 7 of the input check.
+@pytest.mark.parametrize("lines, options", [
+    ([square_of(0, 0, 1e154)], FfiOptions(0, 1e-10, 0, 0)),
+    ([[(0, 0), (1e299, 0), (1e299, 1e299), (0, 0)]], FfiOptions(1, 1e-10, 0, 0)),
+    ([[(-1e308, -1e308), (1e308, 1e308)], [(-1e308, 1e308), (1e308, -1e308)]], FfiOptions(1, 0.0, 0, 0)),
+    ([[(0, 0), (1.7976931348623157e308, 1)]], FfiOptions(1, 1e308, 0, 0)),
+], ids=["square of side 1e154", "1e299 with the default snap", "diagonals near 1e308", "grid point beyond range"])
+def test_engine_geometry_errors_return_status_8(lib, lines, options):
+    inp = Input(xy_lines(lines))
+    out = Output()
+    try:
+        assert call(lib, inp, out, options=options) == 8
+        assert is_zeroed(inp.array) and inp.releases == 1
+        assert is_zeroed(out.array) and not out.schema.release
+    finally:
+        inp.close()
+
+
+def test_a_subnormal_snap_grid_keeps_the_coordinates(lib):
+    values = polygonize(lib, xy_lines([square_of(0.25, 0.5, 1.5)]), options=FfiOptions(1, 5e-324, 0, 0))
+    assert values == [[ring([(0.25, 0.5), (1.75, 0.5), (1.75, 2.0), (0.25, 2.0), (0.25, 0.5)])]]
+
+
 def test_unknown_format_returns_2_and_leaves_the_input(lib):
     inp = Input(pa.array(["a", "b"]).dictionary_encode())  # dictionary-encoded: not imported
     out = Output()
