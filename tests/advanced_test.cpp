@@ -407,5 +407,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, AdvancedArrangement,
                                            ArrangementCase{"Spanning", Arrangement::Spanning, 23, 80}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Beyond a span of 2^511 the splitting's squared distances overflow and the passes need not end:
+// such a list is a broken precondition (the engine refuses it first), never an endless loop.
+TEST(AdvancedNoder, RefusesLineWorkSpanningMoreThanItComputesWith) {
+  const std::vector<Line3D> wide = {line(-1e154, -1e154, 1e154, 1e154), line(-1e154, 1e154, 1e154, -1e154)};
+  EXPECT_THROW(AdvancedNoder::node(wide), Fault);
+  const std::vector<Line3D> narrow = {line(-1e153, -1e153, 1e153, 1e153), line(-1e153, 1e153, 1e153, -1e153)};
+  EXPECT_EQ(AdvancedNoder::node(narrow).size(), 4u);
+}
+
 }  // namespace
 }  // namespace ringloom::noding

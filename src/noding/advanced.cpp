@@ -416,7 +416,32 @@ std::vector<Line3D> split_at(const std::vector<Line3D>& segments, const std::vec
   return out;
 }
 
+namespace {
+
+// Whether the finite x values, and the finite y values, of the segments span at most 2^511.
+bool span_is_computable(const std::vector<Line3D>& segments) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  double lo_x = kInf, hi_x = -kInf, lo_y = kInf, hi_y = -kInf;
+  for (const Line3D& s : segments) {
+    for (const Coord3D& p : {s.start, s.end}) {
+      if (std::isfinite(p.x)) {
+        lo_x = std::min(lo_x, p.x);
+        hi_x = std::max(hi_x, p.x);
+      }
+      if (std::isfinite(p.y)) {
+        lo_y = std::min(lo_y, p.y);
+        hi_y = std::max(hi_y, p.y);
+      }
+    }
+  }
+  constexpr double kMaxSpan = 0x1p511;  // the engine's own limit on the span it computes with
+  return (lo_x > hi_x || hi_x - lo_x <= kMaxSpan) && (lo_y > hi_y || hi_y - lo_y <= kMaxSpan);
+}
+
+}  // namespace
+
 std::vector<Line3D> AdvancedNoder::node(std::vector<Line3D> segments) {
+  check_invariant(span_is_computable(segments), "sweep: the coordinates span more than 2^511");
   // No pass limit. The loop ends for finite input: a pass that records anything replaces segments by
   // pieces of squared length above 1e-9 that run along them, so the count grows every pass while the
   // total length stays the same up to rounding. Non-finite segments never record (see the pair test).

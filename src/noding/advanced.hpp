@@ -45,7 +45,10 @@ struct AdvancedNoder {
   // overlaps stay whole. A split segment is replaced in place by its pieces, in order from its stored
   // start, each keeping its line id; every new piece is longer than sqrt(1e-9). Segments with a NaN or
   // infinite x or y and zero-length segments pass through and are never split. The result depends on
-  // the list alone. Never fails; runs on the calling thread.
+  // the list alone. Runs on the calling thread.
+  // Precondition: the finite x values, and the finite y values, span at most 2^511 (the engine
+  // refuses wider line work before noding). Beyond that the squared distances of the splitting
+  // overflow and the passes need not end, so a wider list is refused as a fault.
   static std::vector<Line3D> node(std::vector<Line3D> segments);
 
   // The pair test of segments a and b of `segments`. Returns false at once if the unordered pair is in
