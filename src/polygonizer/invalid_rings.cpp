@@ -212,25 +212,39 @@ std::vector<std::vector<Coord3D>> process_invalid_rings(std::vector<Polygon3D> i
     }
     const PackedBoxIndex shell_index(std::move(shell_boxes));
     const PackedBoxIndex ring_index(std::move(ring_boxes));
-    std::vector<std::uint64_t> hits;
 
-    // A ring is dropped for containing a kept ring or a shell, never for being contained. Relate is
-    // pure, so the order of the candidates changes nothing but the time taken.
-    for (const PreparedRing& ring : prepared) {
-      if (!ring.tested) continue;
-      const auto contains = [&](const Polygon2D& other, const platform::ContainsPrecheck& other_check) {
-        return platform::prechecks_allow(ring.check, other_check) && platform::polygon_contains(ring.polygon, other);
-      };
+    // A ring is dropped for containing a kept ring or a shell, never for being contained. Whether a
+    // ring contains a shell does not depend on the other rings, and neither does the list of rings
+    // it might contain (earlier ones that pass the prechecks): both are found for every tested ring
+    // in parallel. Only the rings on those lists that have been kept need a test in sorted order,
+    // which is rare. Relate is pure, so the order of the tests changes nothing but the time taken.
+    struct Found {
+      bool contains_shell = false;
+      std::vector<std::uint64_t> rings;  // indices into prepared
+    };
+    const std::vector<Found> found = utils::par_map(prepared, [&](const PreparedRing& ring) {
+      Found f;
+      if (!ring.tested) return f;
       const platform::ContainsPrecheck& c = ring.check;
-      bool dropped = false;
-      ring_index.locate_in_envelope_intersecting(c.min_x, c.min_y, c.max_x, c.max_y, hits);
-      for (std::size_t h = 0; h < hits.size() && !dropped; ++h) {
-        const PreparedRing& other = prepared[hits[h]];
-        dropped = other.position < ring.position && kept[other.position] != 0 && contains(other.polygon, other.check);
+      std::vector<std::uint64_t>& hits = utils::thread_scratch<std::uint64_t, struct InvalidRingHits>();
+      shell_index.locate_in_envelope_intersecting(c.min_x, c.min_y, c.max_x, c.max_y, hits);
+      for (std::size_t h = 0; h < hits.size() && !f.contains_shell; ++h) {
+        const std::uint64_t k = hits[h];
+        f.contains_shell = platform::prechecks_allow(c, shell_checks[k]) && platform::polygon_contains(ring.polygon, shells_2d[k]);
       }
-      if (!dropped) {
-        shell_index.locate_in_envelope_intersecting(c.min_x, c.min_y, c.max_x, c.max_y, hits);
-        for (std::size_t h = 0; h < hits.size() && !dropped; ++h) dropped = contains(shells_2d[hits[h]], shell_checks[hits[h]]);
+      if (f.contains_shell) return f;
+      ring_index.locate_in_envelope_intersecting(c.min_x, c.min_y, c.max_x, c.max_y, hits);
+      for (const std::uint64_t q : hits) {
+        if (prepared[q].position < ring.position && platform::prechecks_allow(c, prepared[q].check)) f.rings.push_back(q);
+      }
+      return f;
+    });
+    for (std::size_t k = 0; k < prepared.size(); ++k) {
+      const PreparedRing& ring = prepared[k];
+      bool dropped = found[k].contains_shell;
+      for (std::size_t h = 0; h < found[k].rings.size() && !dropped; ++h) {
+        const PreparedRing& other = prepared[found[k].rings[h]];
+        dropped = kept[other.position] != 0 && platform::polygon_contains(ring.polygon, other.polygon);
       }
       if (dropped) kept[ring.position] = 0;
     }
