@@ -154,37 +154,38 @@ std::vector<std::vector<Coord3D>> process_invalid_rings(std::vector<Polygon3D> i
   std::vector<std::vector<Coord3D>> result;
   if (invalid_rings.empty()) return result;
 
-  // The finite rings by (key, input position), which is their order sorted stably by key: rings of
-  // equal key are taken in input order, which decides which of two equal-key rings that contain
-  // each other is kept. The rings themselves stay where they are.
-  // Keys are computed in parallel; a ring with a non-finite x or y gets none.
-  const std::vector<std::optional<std::int64_t>> keys =
-      utils::par_map(invalid_rings, [](const Polygon3D& ring) -> std::optional<std::int64_t> {
-        if (has_nonfinite_xy(ring.exterior)) return std::nullopt;
-        return total_order_key(bounding_box_area(ring.exterior));
-      });
+  // Keys are computed in parallel; a ring with a non-finite x or y gets none. A ring GEOS cannot
+  // build, or one with an empty interior, contains nothing and is kept untested, and only a
+  // buildable ring can be contained (the prechecks refuse the others): the rings too short to build,
+  // the bridges of doubled line work among them, are told apart in the same pass and never converted.
+  struct Keyed {
+    std::optional<std::int64_t> key;
+    bool long_enough = false;
+  };
+  const std::vector<Keyed> keys = utils::par_map(invalid_rings, [](const Polygon3D& ring) -> Keyed {
+    if (has_nonfinite_xy(ring.exterior)) return {};
+    return {total_order_key(bounding_box_area(ring.exterior)), !too_short_to_build(ring.exterior)};
+  });
   std::vector<SortedRing> sorted;
   std::vector<std::size_t> nonfinite;
   for (std::size_t i = 0; i < invalid_rings.size(); ++i) {
-    if (keys[i]) {
-      sorted.push_back({*keys[i], i});
+    if (keys[i].key) {
+      sorted.push_back({*keys[i].key, i});
     } else {
       nonfinite.push_back(i);
     }
   }
+  // The finite rings by (key, input position), which is their order sorted stably by key: rings of
+  // equal key are taken in input order, which decides which of two equal-key rings that contain
+  // each other is kept. The rings themselves stay where they are.
   utils::par_sort_unstable(sorted, [](const SortedRing& a, const SortedRing& b) {
     return a.key != b.key ? a.key < b.key : a.input < b.input;
   });
 
-  // A ring GEOS cannot build, or one with an empty interior, contains nothing: it is kept untested.
-  // Only a buildable ring can be contained (the prechecks refuse the others). Rings too short to
-  // build, the bridges of doubled line work among them, are told apart first and never converted;
-  // the others are prepared on their own, in parallel.
-  const std::vector<std::uint8_t> long_enough = utils::par_map(
-      sorted, [&](const SortedRing& s) -> std::uint8_t { return too_short_to_build(invalid_rings[s.input].exterior) ? 0 : 1; });
+  // The rings long enough to build are prepared on their own, in parallel.
   std::vector<std::size_t> candidate_positions;
   for (std::size_t p = 0; p < sorted.size(); ++p) {
-    if (long_enough[p] != 0) candidate_positions.push_back(p);
+    if (keys[sorted[p].input].long_enough) candidate_positions.push_back(p);
   }
   std::vector<PreparedRing> prepared = utils::par_map(
       candidate_positions, [&](std::size_t p) { return prepare(invalid_rings[sorted[p].input], p); });
