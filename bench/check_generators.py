@@ -2,7 +2,9 @@
 
 For every noded family: noding the line work with ``shapely.node`` adds no segment, and
 ``shapely.polygonize`` finds exactly the expected numbers of polygons and holes, with a total area
-equal to the area the line work encloses. For the crossing family: noding gives about the intended
+equal to the area the line work encloses. For a family GEOS sees as another graph (lines sharing
+inner vertices, borders given twice), the noded line work must be the distinct segments of the input
+and it is the noded line work that is polygonized. For the crossing family: noding gives about the intended
 number of segments. Exits non-zero on the first failure.
 
     python bench/check_generators.py [--sizes 2k,10k] [--seed 1]
@@ -20,22 +22,38 @@ import generators
 from run import parse_sizes, shapely_lines
 
 
-def noded_segments(lines: np.ndarray) -> int:
-    parts = shapely.get_parts(shapely.node(shapely.multilinestrings(lines)))
+def noded(lines: np.ndarray) -> np.ndarray:
+    return shapely.get_parts(shapely.node(shapely.multilinestrings(lines)))
+
+
+def segments_of(parts: np.ndarray) -> int:
     return int((shapely.get_num_coordinates(parts) - 1).sum())
+
+
+def distinct_segments(coords: np.ndarray, offsets: np.ndarray) -> int:
+    """Segments of the line work counted once whatever their direction and multiplicity."""
+    xy = coords.reshape(-1, 2)
+    ends = np.append(offsets[1:].astype(np.int64), len(xy))
+    first = np.concatenate([np.arange(o, e - 1) for o, e in zip(offsets.astype(np.int64), ends)])
+    a, b = xy[first], xy[first + 1]
+    swap = (a[:, 0] > b[:, 0]) | ((a[:, 0] == b[:, 0]) & (a[:, 1] > b[:, 1]))
+    a[swap], b[swap] = b[swap], a[swap].copy()
+    return len(np.unique(np.hstack([a, b]), axis=0))
 
 
 def check(family: str, size: int, seed: int) -> list[str]:
     work = generators.FAMILIES[family](size, seed)
     lines = shapely_lines(work.coords, work.offsets)
     before = generators.segment_count(work.coords, work.offsets)
-    after = noded_segments(lines)
+    noded_lines = noded(lines)
+    after = segments_of(noded_lines)
     problems = []
     line = f"{family} {size}: {before} segments, {after} after shapely.node"
     if work.noded:
-        if after != before:
-            problems.append(f"{family} {size}: noding changed {before} segments into {after}")
-        polygons = shapely.get_parts(shapely.polygonize(lines))
+        distinct = before if work.geos_same_graph else distinct_segments(work.coords, work.offsets)
+        if after != distinct:
+            problems.append(f"{family} {size}: noding changed {distinct} distinct segments into {after}")
+        polygons = shapely.get_parts(shapely.polygonize(lines if work.geos_same_graph else noded_lines))
         holes = int(shapely.get_num_interior_rings(polygons).sum())
         line += f", {len(polygons)} polygons, {holes} holes"
         if (len(polygons), holes) != (work.expected_polygons, work.expected_holes):

@@ -31,6 +31,7 @@ class LineWork:
     expected_polygons: int | None
     expected_holes: int | None
     noded: bool
+    geos_same_graph: bool = True  # GEOS, which nodes only at line ends, sees ringloom's graph
 
     def as_tuple(self):
         return self.coords, self.offsets, self.line_ids
@@ -249,13 +250,83 @@ def crossing(segments: int, seed: int, crossings_per_segment: float = 4.0) -> Li
                     noded=False)
 
 
+def _cell_borders(segments_per_cell: int, seed: int, per_border: int, wiggle: float):
+    """The jittered grid's cells with wiggly borders, for the cell families.
+
+    Returns n, the border vertex arrays (one (per_border + 1, 2) polyline per grid edge, from the
+    edge's first grid vertex to its second) and the edges' cells on either side (-1 outside). Every
+    corner moves by up to 0.15 as in ``jittered``; the inner points of a border lie on the straight
+    edge, evenly spaced, then move sideways by up to ``wiggle``, little enough that no two borders
+    meet but at the corners (the cells' angles stay above 40 degrees, a border's first leg turns by
+    under 15).
+    """
+    rng = np.random.default_rng(seed)
+    n = max(1, int(round(math.sqrt(segments_per_cell))))
+    a, b, c0, c1 = _grid_edges(n)
+    px, py = np.divmod(np.arange((n + 1) * (n + 1)), n + 1)
+    px = px + rng.uniform(-0.15, 0.15, px.shape)
+    py = py + rng.uniform(-0.15, 0.15, py.shape)
+    t = np.arange(per_border + 1) / per_border
+    x = px[a][:, None] + (px[b] - px[a])[:, None] * t
+    y = py[a][:, None] + (py[b] - py[a])[:, None] * t
+    length = np.hypot(px[b] - px[a], py[b] - py[a])
+    side = rng.uniform(-wiggle, wiggle, (len(a), per_border + 1))
+    side[:, 0] = side[:, -1] = 0.0
+    x -= side * ((py[b] - py[a]) / length)[:, None]
+    y += side * ((px[b] - px[a]) / length)[:, None]
+    x[:, -1], y[:, -1] = px[b], py[b]  # a + (b - a) * 1.0 need not round to b
+    return rng, n, np.stack([x, y], axis=2), c0, c1
+
+
+def cells_doubled(segments: int, seed: int, per_border: int = 8, wiggle: float = 0.02) -> LineWork:
+    """Boundary-like line work: every cell of a jittered grid as its own closed ring.
+
+    What a user passes who takes the rings of adjacent polygons as line work without noding: each
+    inner border comes twice, once in the ring of either cell, and neighbouring rings share their
+    vertices (not only line ends). Each border is a polyline of ``per_border`` segments; about
+    ``segments`` segments in all. The rings run counter-clockwise from a random corner, in random
+    order. A polygonizer that splits lines at every vertex finds the n^2 cells; GEOS, which nodes only
+    at line ends, sees another graph (``geos_same_graph`` False).
+    """
+    rng, n, borders, c0, c1 = _cell_borders(segments / (4 * per_border), seed, per_border, wiggle)
+    # Cell (i, j)'s sides, counter-clockwise: bottom (edge along x at j), right (along y at i + 1),
+    # top (along x at j + 1, reversed), left (along y at i, reversed).
+    h = n * (n + 1)  # horizontal edges come first in _grid_edges, then vertical ones
+    i, j = np.divmod(np.arange(n * n), n)
+    sides = np.stack([i * (n + 1) + j, h + (i + 1) * n + j, i * (n + 1) + j + 1, h + i * n + j], 1)
+    reverse = np.array([False, False, True, True])
+    lines = []
+    for cell in rng.permutation(n * n):
+        start = int(rng.integers(4))
+        legs = [borders[sides[cell, k]][::-1] if reverse[k] else borders[sides[cell, k]]
+                for k in (np.arange(4) + start) % 4]
+        lines.append(np.concatenate([leg[:-1] for leg in legs] + [legs[0][:1]]))
+    return LineWork(*_pack_lines(lines), expected_polygons=n * n, expected_holes=0, noded=True,
+                    geos_same_graph=False)
+
+
+def cells_once(segments: int, seed: int, per_border: int = 8, wiggle: float = 0.02) -> LineWork:
+    """The network of ``cells_doubled`` at the same size, every border given once.
+
+    One line per border (``per_border`` segments, corner to corner), in random order and direction:
+    the same cells, from half the segments. Lines meet only at their ends, so GEOS sees the same graph.
+    """
+    rng, n, borders, _, _ = _cell_borders(segments / (4 * per_border), seed, per_border, wiggle)
+    order = rng.permutation(len(borders))
+    flip = rng.random(len(borders)) < 0.5
+    lines = [borders[k][::-1] if f else borders[k] for k, f in zip(order, flip)]
+    return LineWork(*_pack_lines(lines), expected_polygons=n * n, expected_holes=0, noded=True)
+
+
 FAMILIES = {
     "grid": grid,
     "jittered": jittered,
     "concentric": concentric,
     "islands": islands,
     "crossing": crossing,
+    "cells_doubled": cells_doubled,
+    "cells_once": cells_once,
 }
 
 # Family groups accepted on the command line.
-ALIASES = {"nested": ["concentric", "islands"]}
+ALIASES = {"nested": ["concentric", "islands"], "cells": ["cells_doubled", "cells_once"]}

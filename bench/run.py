@@ -1,6 +1,6 @@
 """Benchmarks ringloom against shapely (GEOS) on generated line work.
 
-    python bench/run.py [--sizes 10k,100k,1M] [--families grid,jittered,nested,crossing]
+    python bench/run.py [--sizes 10k,100k,1M] [--families grid,jittered,nested,crossing,cells]
                         [--repeat 3] [--budget 10] [--seed 1] [--out bench/results/latest.json]
     python bench/run.py --report bench/results/latest.json      # Markdown table of a result file
 
@@ -38,7 +38,7 @@ sys.path.insert(0, str(HERE))
 import generators  # noqa: E402
 
 DEFAULT_SIZES = "10k,100k,1M"
-DEFAULT_FAMILIES = "grid,jittered,nested,crossing"
+DEFAULT_FAMILIES = "grid,jittered,nested,crossing,cells"
 CONFIGS = ("ringloom", "ringloom-1", "shapely")
 
 
@@ -334,15 +334,24 @@ def ratio(entry: dict, config: str) -> float | None:
     return runs["shapely"]["median"] / runs[config]["median"]
 
 
+def compared_runs(entry: dict) -> list[dict]:
+    """The runs whose counts and areas must agree: all of them, but shapely's where GEOS (which
+    nodes only at line ends) sees another graph than ringloom."""
+    same_graph = entry.get("geos_same_graph", True)
+    return [r for config, r in entry["runs"].items() if same_graph or config != "shapely"]
+
+
 def counts_agree(entry: dict) -> bool | None:
-    """Whether every configuration found the same polygons and holes (None: nothing to compare)."""
-    found = [(r["polygons"], r["holes"]) for r in entry["runs"].values() if "polygons" in r]
+    """Whether every compared configuration found the same polygons and holes (None: nothing to
+    compare)."""
+    found = [(r["polygons"], r["holes"]) for r in compared_runs(entry) if "polygons" in r]
     return None if len(found) < 2 else len(set(found)) == 1
 
 
 def area_difference(entry: dict) -> float | None:
-    """Largest relative difference between the total polygon areas the configurations found."""
-    areas = [r["area"] for r in entry["runs"].values() if "area" in r]
+    """Largest relative difference between the total polygon areas the compared configurations
+    found."""
+    areas = [r["area"] for r in compared_runs(entry) if "area" in r]
     if len(areas) < 2:
         return None
     return (max(areas) - min(areas)) / max(abs(a) for a in areas) if any(areas) else 0.0
@@ -355,7 +364,7 @@ def summarise(entry: dict) -> None:
     if entry["expected_polygons"] is not None:
         entry["counts_as_expected"] = all(
             (r["polygons"], r["holes"]) == (entry["expected_polygons"], entry["expected_holes"])
-            for r in entry["runs"].values() if "polygons" in r)
+            for r in compared_runs(entry) if "polygons" in r)
 
 
 def label(config: str, entry: dict) -> str:
@@ -397,6 +406,8 @@ def print_entry(entry: dict) -> None:
     if entry["area_difference"] is not None:
         notes.append("areas agree" if entry["area_difference"] <= 1e-9 else
                      f"areas differ by {entry['area_difference']:.1e}")
+    if not entry.get("geos_same_graph", True):
+        notes.append("GEOS nodes only at line ends and sees another graph: its counts are not compared")
     invalid = entry["runs"].get("ringloom", {}).get("invalid_rings")
     if invalid:
         notes.append(f"ringloom invalid rings {invalid:,}")
@@ -440,6 +451,8 @@ def markdown(report: dict) -> str:
         counts = f"{get('ringloom', 'polygons', ',')} / {get('shapely', 'polygons', ',')}"
         if e.get("counts_agree") is False:
             counts += " (differ)"
+        elif not e.get("geos_same_graph", True):
+            counts += " (GEOS: another graph)"
         out.append(
             f"| {e['family']} | {size_label(e['size'])} | {segments} "
             f"| {get('ringloom', 'median', '.3f')} | {get('ringloom', 'engine_median', '.3f')} "
@@ -478,7 +491,7 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sizes", default=DEFAULT_SIZES, help=f"default {DEFAULT_SIZES}")
     parser.add_argument("--families", default=DEFAULT_FAMILIES,
-                        help=f"default {DEFAULT_FAMILIES} (nested = concentric,islands)")
+                        help=f"default {DEFAULT_FAMILIES} (nested = concentric,islands; cells = cells_doubled,cells_once)")
     parser.add_argument("--configs", default=",".join(CONFIGS), help="default %(default)s")
     parser.add_argument("--repeat", type=int, default=3, help="timed runs per configuration")
     parser.add_argument("--budget", type=float, default=10.0,
@@ -524,7 +537,8 @@ def main() -> int:
                     "family": family, "size": size, "node": not work.noded,
                     "segments": generators.segment_count(work.coords, work.offsets),
                     "lines": len(work.offsets), "expected_polygons": work.expected_polygons,
-                    "expected_holes": work.expected_holes, "runs": {},
+                    "expected_holes": work.expected_holes,
+                    "geos_same_graph": work.geos_same_graph, "runs": {},
                 }
                 del work
                 for config in configs:

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <random>
 #include <vector>
 
+#include "platform/geos_geometry.hpp"
 #include "ring_bits.hpp"
 
 namespace {
 
+using ringloom::Coord2D;
 using ringloom::Coord3D;
 using ringloom::Polygon3D;
 using Ring = std::vector<Coord3D>;
@@ -110,5 +114,203 @@ TEST(ProcessInvalidRings, ARingIsDroppedForContainingAKeptRingNotAKeptRingForBei
   const Ring outer = rect(0, 0, 10, 10);
   expect_rings(ringloom::process_invalid_rings(records({outer, middle, inner}), kNoShells), {inner});
 }
+
+TEST(ProcessInvalidRings, RingsWithEmptyInteriorsStayThoughGeosTakesThemForContainers) {
+  // GEOS relates these collapsed polygons as if they had an interior: it answers that the triangle
+  // walked both ways contains the triangle, and that the tree walked round contains its copy. Their
+  // interiors are empty, so they contain nothing and stay.
+  const Ring both_ways{{0, 0, 0}, {4, 0, 0}, {0, 4, 0}, {0, 0, 0}, {0, 4, 0}, {4, 0, 0}, {0, 0, 0}};
+  const Ring tree{{10, 0, 1}, {12, 0, 1}, {12, 2, 1}, {12, 0, 1}, {10, 0, 1}};
+  const Ring tree_copy{{10, 0, 2}, {12, 0, 2}, {12, 2, 2}, {12, 0, 2}, {10, 0, 2}};
+  const Ring triangle{{0, 0, 0}, {4, 0, 0}, {0, 4, 0}, {0, 0, 0}};
+  const auto shells = records({triangle});
+  expect_rings(ringloom::process_invalid_rings(records({both_ways, tree, tree_copy}), shells),
+               {tree, tree_copy, both_ways});  // bounding-box areas 4, 4 and 16
+}
+
+TEST(ProcessInvalidRings, RingsOfZeroOrTinyAreaThatBoundAreaAreStillTested) {
+  // A bow-tie has signed area 0 but two lobes; the one on the left holds a shell.
+  const Ring bow_tie{{0, 0, 0}, {4, 4, 0}, {4, 0, 0}, {0, 4, 0}, {0, 0, 0}};
+  // A sliver of area 5e-13 around a kept tiny square.
+  const Ring sliver{{20, 0, 0}, {21, 0, 0}, {21, 1e-12, 0}, {20, 1e-12, 0}, {20, 0, 0}};
+  const Ring tiny{{20.25, 2.5e-13, 0}, {20.5, 2.5e-13, 0}, {20.5, 5e-13, 0}, {20.25, 5e-13, 0}, {20.25, 2.5e-13, 0}};
+  const auto shells = records({rect(0.2, 1, 0.5, 1)});
+  expect_rings(ringloom::process_invalid_rings(records({bow_tie, sliver, tiny}), shells), {tiny});
+}
+
+// ---- The empty-interior test ----
+
+struct InteriorCase {
+  const char* name;
+  std::vector<Coord2D> ring;
+  bool empty;
+};
+
+class RingInteriorIsEmpty : public ::testing::TestWithParam<InteriorCase> {};
+
+TEST_P(RingInteriorIsEmpty, TellsRingsThatBoundNoArea) {
+  EXPECT_EQ(ringloom::ring_interior_is_empty(GetParam().ring), GetParam().empty);
+}
+
+constexpr double kHuge = 0x1p200;
+constexpr double kTiny = 0x1p-200;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RingInteriorIsEmpty,
+    ::testing::Values(
+        InteriorCase{"empty", {}, true},
+        InteriorCase{"one_point", {{1, 1}}, true},
+        InteriorCase{"bridge", {{0, 0}, {1, 2}, {0, 0}}, true},
+        InteriorCase{"bridge_with_signed_zeros", {{0, -0.0}, {1, 2}, {-0.0, 0}}, true},
+        InteriorCase{"tree_walked_round", {{0, 0}, {2, 0}, {2, 2}, {2, 0}, {4, 1}, {2, 0}, {0, 0}}, true},
+        InteriorCase{"triangle_both_ways", {{0, 0}, {4, 0}, {0, 4}, {0, 0}, {0, 4}, {4, 0}, {0, 0}}, true},
+        InteriorCase{"edge_twice_each_way", {{0, 0}, {1, 0}, {0, 0}, {1, 0}, {0, 0}}, true},
+        InteriorCase{"repeated_points", {{0, 0}, {0, 0}, {3, 1}, {3, 1}, {0, 0}}, true},
+        InteriorCase{"open_bridge_closed_by_its_last_edge", {{0, 0}, {1, 1}}, true},
+        InteriorCase{"collinear_overlapping", {{0, 0}, {2, 2}, {5, 5}, {0, 0}}, true},
+        InteriorCase{"collinear_zigzag", {{-1, 3}, {2, 0}, {0, 2}, {3, -1}, {-1, 3}}, true},
+        InteriorCase{"collinear_huge_by_edges", {{0, 0}, {kHuge, kHuge}, {0, 0}}, true},
+        InteriorCase{"collinear_huge_not_decided", {{0, 0}, {kHuge, kHuge}, {3 * kHuge, 3 * kHuge}, {0, 0}}, false},
+        InteriorCase{"collinear_tiny_not_decided", {{0, 0}, {kTiny, kTiny}, {3 * kTiny, 3 * kTiny}, {0, 0}}, false},
+        InteriorCase{"triangle_tiny_not_decided", {{0, 0}, {kTiny, 0}, {0, kTiny}, {0, 0}}, false},
+        InteriorCase{"triangle", {{0, 0}, {4, 0}, {0, 4}, {0, 0}}, false},
+        InteriorCase{"sliver_of_area_1e_minus_13", {{0, 0}, {1, 0}, {1, 1e-13}, {0, 1e-13}, {0, 0}}, false},
+        InteriorCase{"nearly_collinear", {{0, 0}, {1, 1}, {2, 2.0000000000000004}, {0, 0}}, false},
+        InteriorCase{"bow_tie_of_zero_signed_area", {{0, 0}, {4, 4}, {4, 0}, {0, 4}, {0, 0}}, false},
+        InteriorCase{"triangle_twice_one_way", {{0, 0}, {4, 0}, {0, 4}, {0, 0}, {4, 0}, {0, 4}, {0, 0}}, false},
+        InteriorCase{"edge_twice_one_way", {{0, 0}, {1, 0}, {0, 0}, {1, 0}, {2, 1}, {0, 0}}, false}),
+    [](const ::testing::TestParamInfo<InteriorCase>& info) { return info.param.name; });
+
+// ---- The filter against a plain statement of its rule ----
+
+// How a random ring was made, which is what the reference goes by.
+struct MadeRing {
+  Ring ring;
+  bool empty_interior;
+};
+
+// The rule itself, pair by pair: by ascending bounding-box area (input order among equal areas), a
+// ring that bounds area is dropped when GEOS finds that it contains a kept ring or a shell; a ring
+// made to bound none is kept.
+std::vector<Ring> reference_filter(const std::vector<MadeRing>& rings, const std::vector<Ring>& shells) {
+  const auto polygon = [](const Ring& r) { return ring_record(r).to_polygon_2d(); };
+  const auto box_area = [](const Ring& r) {
+    double x0 = r[0].x, x1 = r[0].x, y0 = r[0].y, y1 = r[0].y;
+    for (const Coord3D& c : r) x0 = std::min(x0, c.x), x1 = std::max(x1, c.x), y0 = std::min(y0, c.y), y1 = std::max(y1, c.y);
+    return (x1 - x0) * (y1 - y0);
+  };
+  std::vector<std::size_t> order(rings.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return box_area(rings[a].ring) < box_area(rings[b].ring); });
+  std::vector<Ring> kept;
+  for (const std::size_t i : order) {
+    const MadeRing& r = rings[i];
+    bool dropped = false;
+    if (!r.empty_interior) {
+      const auto p = polygon(r.ring);
+      for (const Ring& k : kept) dropped = dropped || ringloom::platform::polygon_contains(p, polygon(k));
+      for (const Ring& s : shells) dropped = dropped || ringloom::platform::polygon_contains(p, polygon(s));
+    }
+    if (!dropped) kept.push_back(r.ring);
+  }
+  return kept;
+}
+
+// Random rings on a small grid, so that rings and shells touch, overlap, coincide and nest: bridges,
+// paths walked out and back, cycles walked both ways and collinear rings (no interior), and
+// rectangles, triangles and bow-ties of every size (some of them copies of shells or of each other).
+struct RandomRings {
+  std::mt19937_64 rng;
+  explicit RandomRings(std::uint64_t seed) : rng(seed) {}
+
+  double coordinate() { return static_cast<double>(rng() % 9); }
+  Coord3D point(double z) { return {coordinate(), coordinate(), z}; }
+  Ring rectangle(double z) {
+    const double x = coordinate(), y = coordinate();
+    return rect(x, y, 1.0 + static_cast<double>(rng() % 5), 1.0 + static_cast<double>(rng() % 5), z);
+  }
+
+  MadeRing ring(const std::vector<Ring>& shells, const std::vector<MadeRing>& made, double z) {
+    Ring r;
+    switch (rng() % 9) {
+      case 0:  // a bridge
+        r = {point(z), point(z)};
+        r.push_back(r[0]);
+        return {r, true};
+      case 1: {  // a path walked out and back
+        const std::size_t n = 2 + rng() % 4;
+        for (std::size_t i = 0; i < n; ++i) r.push_back(point(z));
+        for (std::size_t i = n - 1; i-- > 0;) r.push_back(r[i]);
+        return {r, true};
+      }
+      case 2: {  // a cycle walked one way, then back
+        const std::size_t n = 3 + rng() % 3;
+        for (std::size_t i = 0; i < n; ++i) r.push_back(point(z));
+        r.push_back(r[0]);
+        for (std::size_t i = n; i-- > 0;) r.push_back(r[i]);
+        return {r, true};
+      }
+      case 3: {  // collinear points in any order
+        const Coord3D o = point(z);
+        const double dx = static_cast<double>(rng() % 3), dy = static_cast<double>(rng() % 3) - 1.0;
+        for (int i = 0; i < 4; ++i) {
+          const double t = static_cast<double>(rng() % 5);
+          r.push_back({o.x + t * dx, o.y + t * dy, z});
+        }
+        r.push_back(r[0]);
+        return {r, true};
+      }
+      case 4: {  // a bow-tie
+        const double x = coordinate(), y = coordinate(), w = 1.0 + static_cast<double>(rng() % 4);
+        return {{{x, y, z}, {x + w, y + w, z}, {x + w, y, z}, {x, y + w, z}, {x, y, z}}, false};
+      }
+      case 5: {  // a triangle, either way round
+        const Coord3D a = point(z);
+        const double w = 1.0 + static_cast<double>(rng() % 4), h = 1.0 + static_cast<double>(rng() % 4);
+        const double shift = static_cast<double>(rng() % 5) - 2.0;
+        r = {a, {a.x + w, a.y, z}, {a.x + shift, a.y + h, z}};
+        if (rng() % 2 == 0) std::swap(r[1], r[2]);
+        r.push_back(r[0]);
+        return {r, false};
+      }
+      case 6:  // a copy of a shell or of an earlier ring
+        if (!shells.empty() && rng() % 2 == 0) {
+          r = shells[rng() % shells.size()];
+          for (Coord3D& c : r) c.z = z;
+          return {r, false};
+        }
+        if (!made.empty()) {
+          MadeRing copy = made[rng() % made.size()];
+          for (Coord3D& c : copy.ring) c.z = z;
+          return copy;
+        }
+        [[fallthrough]];
+      default: {  // a rectangle, either way round
+        r = rectangle(z);
+        if (rng() % 2 == 0) std::reverse(r.begin(), r.end());
+        return {r, false};
+      }
+    }
+  }
+};
+
+class InvalidRingFilter : public ::testing::TestWithParam<std::uint64_t> {};
+
+TEST_P(InvalidRingFilter, KeepsWhatTheRuleKeepsInItsOrder) {
+  RandomRings random(GetParam());
+  std::vector<Ring> shells;
+  const std::size_t shell_count = random.rng() % 6;
+  for (std::size_t i = 0; i < shell_count; ++i) shells.push_back(random.rectangle(0.0));
+  std::vector<MadeRing> made;
+  const std::size_t ring_count = 1 + random.rng() % 40;
+  for (std::size_t i = 0; i < ring_count; ++i) made.push_back(random.ring(shells, made, static_cast<double>(i)));
+
+  std::vector<Polygon3D> input;
+  for (const MadeRing& m : made) input.push_back(ring_record(m.ring));
+  expect_rings(ringloom::process_invalid_rings(std::move(input), records(shells)), reference_filter(made, shells));
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, InvalidRingFilter, ::testing::Range<std::uint64_t>(1, 301));
 
 }  // namespace

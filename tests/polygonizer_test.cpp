@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <optional>
 #include <random>
+#include <set>
 #include <thread>
+#include <tuple>
 
 #include "float_order.hpp"
 #include "test_support.hpp"
@@ -315,6 +319,149 @@ TEST_P(Determinism, CanonicalOutputDoesNotDependOnTheInputOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, Determinism, ::testing::Values(1u, 2u, 3u));
+
+// Boundary-like line work: an n x n grid of jittered cells whose borders are polylines of four
+// segments, and in every third cell an island holding a lake. Each cell's ring and each island and
+// lake ring is a list of points, closed.
+struct BoundaryNetwork {
+  std::vector<std::vector<std::pair<double, double>>> borders;  // corner to corner
+  std::vector<std::vector<std::pair<double, double>>> cell_rings;
+  std::vector<std::vector<std::pair<double, double>>> inner_rings;  // islands and lakes
+};
+
+BoundaryNetwork boundary_network(std::uint32_t seed, int n) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> jitter(-0.15, 0.15), wiggle(-0.03, 0.03);
+  std::vector<std::pair<double, double>> corner((n + 1) * (n + 1));
+  for (int i = 0; i <= n; ++i)
+    for (int j = 0; j <= n; ++j) corner[i * (n + 1) + j] = {i + jitter(rng), j + jitter(rng)};
+  BoundaryNetwork net;
+  const auto border = [&](int a, int b) {
+    const auto [ax, ay] = corner[a];
+    const auto [bx, by] = corner[b];
+    std::vector<std::pair<double, double>> line{corner[a]};
+    for (int k = 1; k < 4; ++k) {
+      const double t = k / 4.0, w = wiggle(rng);
+      line.push_back({ax + t * (bx - ax) - w * (by - ay), ay + t * (by - ay) + w * (bx - ax)});
+    }
+    line.push_back(corner[b]);
+    net.borders.push_back(line);
+    return net.borders.size() - 1;
+  };
+  // Horizontal border (i, j)-(i + 1, j) and vertical border (i, j)-(i, j + 1).
+  std::vector<std::size_t> horizontal(n * (n + 1)), vertical((n + 1) * n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= n; ++j) horizontal[i * (n + 1) + j] = border(i * (n + 1) + j, (i + 1) * (n + 1) + j);
+  for (int i = 0; i <= n; ++i)
+    for (int j = 0; j < n; ++j) vertical[i * n + j] = border(i * (n + 1) + j, i * (n + 1) + j + 1);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      // Counter-clockwise: bottom, right, top reversed, left reversed.
+      std::vector<std::pair<double, double>> ring;
+      const auto walk = [&](std::size_t b, bool reverse) {
+        auto line = net.borders[b];
+        if (reverse) std::reverse(line.begin(), line.end());
+        ring.insert(ring.end(), line.begin(), line.end() - 1);
+      };
+      walk(horizontal[i * (n + 1) + j], false);
+      walk(vertical[(i + 1) * n + j], false);
+      walk(horizontal[i * (n + 1) + j + 1], true);
+      walk(vertical[i * n + j], true);
+      ring.push_back(ring.front());
+      net.cell_rings.push_back(ring);
+      if ((i * n + j) % 3 == 0) {
+        const double cx = i + 0.5, cy = j + 0.5;
+        for (const double r : {0.2, 0.1}) {
+          net.inner_rings.push_back({{cx - r, cy - r}, {cx + r, cy - r}, {cx + r, cy + r}, {cx - r, cy + r}, {cx - r, cy - r}});
+        }
+      }
+    }
+  }
+  return net;
+}
+
+// The segments of a polyline, with line id `id`.
+void add_polyline(std::vector<Line3D>& out, const std::vector<std::pair<double, double>>& line, std::uint32_t id) {
+  for (std::size_t k = 0; k + 1 < line.size(); ++k) {
+    out.push_back(seg(line[k].first, line[k].second, line[k + 1].first, line[k + 1].second, id));
+  }
+}
+
+enum class Doubling { BordersTwiceOneReversed, CellRings, EverySegmentTwiceShuffled };
+
+std::vector<Line3D> boundary_line_work(const BoundaryNetwork& net, std::optional<Doubling> doubling) {
+  std::vector<Line3D> out;
+  std::uint32_t id = 1;
+  if (doubling == Doubling::CellRings) {
+    for (const auto& ring : net.cell_rings) add_polyline(out, ring, id++);
+  } else {
+    for (const auto& line : net.borders) add_polyline(out, line, id++);
+    if (doubling == Doubling::BordersTwiceOneReversed) {
+      for (auto line : net.borders) {
+        std::reverse(line.begin(), line.end());
+        add_polyline(out, line, id++);
+      }
+    }
+  }
+  for (const auto& ring : net.inner_rings) {
+    add_polyline(out, ring, id++);
+    if (doubling && doubling != Doubling::EverySegmentTwiceShuffled) add_polyline(out, ring, id++);
+  }
+  if (doubling == Doubling::EverySegmentTwiceShuffled) {
+    const std::size_t once = out.size();
+    for (std::size_t k = 0; k < once; ++k) out.push_back(out[k]);
+    std::mt19937_64 rng(5);
+    std::shuffle(out.begin(), out.end(), rng);
+    for (Line3D& s : out) {
+      if (rng() % 2 == 0) std::swap(s.start, s.end);
+    }
+  }
+  return out;
+}
+
+class DoubledLineWork : public ::testing::TestWithParam<Doubling> {};
+
+// Line work given twice without noding, as a user passes the rings of adjacent polygons: the same
+// polygons as the line work given once, and one bridge [A, B, A] over every doubled segment among
+// the invalid rings, all of which stay.
+TEST_P(DoubledLineWork, GivesThePolygonsOfTheLineWorkGivenOnce) {
+  const BoundaryNetwork net = boundary_network(3, 12);
+  const auto once = run_engine(boundary_line_work(net, std::nullopt));
+  const auto doubled_segments = boundary_line_work(net, GetParam());
+  const auto twice = run_engine(doubled_segments);
+  ASSERT_EQ(once.polygons.size(), net.cell_rings.size() + net.inner_rings.size());
+  EXPECT_TRUE(once.invalid_rings.empty());
+  ASSERT_EQ(twice.polygons.size(), once.polygons.size());
+  for (std::size_t k = 0; k < once.polygons.size(); ++k) {
+    EXPECT_TRUE(testing::same_ring(twice.polygons[k].exterior, once.polygons[k].exterior)) << "polygon " << k;
+    EXPECT_TRUE(testing::same_rings(twice.polygons[k].interiors, once.polygons[k].interiors)) << "polygon " << k;
+  }
+  EXPECT_TRUE(twice.dangles.empty());
+
+  // Each segment given twice, whatever the direction of either copy, is one bridge.
+  using Key = std::tuple<double, double, double, double>;
+  std::map<Key, int> times_given;
+  const auto key = [](const Coord3D& a, const Coord3D& b) {
+    return total_order_less(b, a) ? Key{b.x, b.y, a.x, a.y} : Key{a.x, a.y, b.x, b.y};
+  };
+  for (const Line3D& s : doubled_segments) ++times_given[key(s.start, s.end)];
+  std::set<Key> doubled;
+  for (const auto& [k, times] : times_given) {
+    if (times == 2) doubled.insert(k);
+  }
+  std::set<Key> bridged;
+  for (const auto& ring : twice.invalid_rings) {
+    ASSERT_EQ(ring.size(), 3u);
+    EXPECT_TRUE(testing::same_ring({ring[2]}, {ring[0]}));
+    bridged.insert(key(ring[0], ring[1]));
+  }
+  EXPECT_EQ(twice.invalid_rings.size(), doubled.size());
+  EXPECT_EQ(bridged, doubled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DoubledLineWork,
+                         ::testing::Values(Doubling::BordersTwiceOneReversed, Doubling::CellRings,
+                                           Doubling::EverySegmentTwiceShuffled));
 
 }  // namespace
 }  // namespace ringloom

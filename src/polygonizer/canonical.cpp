@@ -181,7 +181,8 @@ void apply_determinism(std::vector<Polygon3D>& polygons, std::vector<std::vector
   if (options.canonical_ring_rotation) {
     orient_lines(dangles);
     orient_lines(cut_edges);
-    for (auto& ring : invalid_rings) canonicalize_ring(ring, nullptr);
+    // Each ring on its own, in parallel: doubled line work leaves one invalid ring per doubled edge.
+    utils::par_for_each_indexed(invalid_rings, [](std::size_t, std::vector<Coord3D>& ring) { canonicalize_ring(ring, nullptr); });
   }
 
   if (tie_breaks) {

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
+#include <tuple>
 #include <utility>
 
 #include "platform/geos_geometry.hpp"
+#include "platform/orient2d.hpp"
 #include "float_order.hpp"
 #include "index.hpp"
 #include "utils/parallel.hpp"
@@ -14,16 +17,18 @@ namespace ringloom {
 
 namespace {
 
-// One kept invalid ring with its 2-D polygon, which later rings are tested against.
-struct RingPair {
-  Polygon3D ring;
-  Polygon2D polygon_2d;
-  platform::ContainsPrecheck check;
+struct SortedRing {
+  std::int64_t key;   // bounding-box area as a total-order integer
+  std::size_t input;  // position in the input list
 };
 
-struct KeyedRing {
-  std::int64_t key;  // bounding-box area as a total-order integer
-  Polygon3D ring;
+// What the filter needs of a finite ring that is long enough to build: its 2-D polygon and
+// prechecks, and whether it must be tested as a container at all.
+struct PreparedRing {
+  std::size_t position = 0;  // in sorted order
+  Polygon2D polygon;         // kept only when buildable
+  platform::ContainsPrecheck check;
+  bool tested = false;  // buildable and not shown to have an empty interior
 };
 
 bool has_nonfinite_xy(const std::vector<Coord3D>& ring) {
@@ -52,72 +57,211 @@ Polygon2D exterior_polygon_2d(const Polygon3D& shell) {
   return make_polygon_2d(std::move(ring), {});
 }
 
+// A point as a pair of integers that are equal exactly when the coordinates are (adding +0.0 turns
+// -0.0 into +0.0); ordered like the points in the (x, y) total order.
+using PointKey = std::pair<std::int64_t, std::int64_t>;
+PointKey point_key(const Coord2D& c) { return {total_order_key(c.x + 0.0), total_order_key(c.y + 0.0)}; }
+
+// Every edge of non-zero length walked as often one way as the other. The closing edge from the
+// last point to the first counts when the ring is open.
+bool edges_cancel(const std::vector<Coord2D>& ring) {
+  struct Walked {
+    PointKey low, high;
+    int direction;  // +1 walked from low to high, -1 from high to low
+  };
+  std::vector<Walked> edges;
+  edges.reserve(ring.size());
+  const auto add = [&](const Coord2D& a, const Coord2D& b) {
+    const PointKey ka = point_key(a), kb = point_key(b);
+    if (ka == kb) return;
+    edges.push_back(ka < kb ? Walked{ka, kb, +1} : Walked{kb, ka, -1});
+  };
+  for (std::size_t i = 0; i + 1 < ring.size(); ++i) add(ring[i], ring[i + 1]);
+  if (ring.size() > 1) add(ring.back(), ring.front());
+  if (edges.size() % 2 != 0) return false;
+  std::sort(edges.begin(), edges.end(), [](const Walked& a, const Walked& b) {
+    return std::tie(a.low, a.high) < std::tie(b.low, b.high);
+  });
+  for (std::size_t first = 0; first < edges.size();) {
+    int balance = 0;
+    std::size_t last = first;
+    for (; last < edges.size() && edges[last].low == edges[first].low && edges[last].high == edges[first].high;
+         ++last) {
+      balance += edges[last].direction;
+    }
+    if (balance != 0) return false;
+    first = last;
+  }
+  return true;
+}
+
+// Where the orientation predicate's sign is exact for every triple of these points: each non-zero
+// coordinate's magnitude in [2^-100, 2^100], so differences and their products neither overflow
+// nor underflow.
+bool orientation_is_exact(const std::vector<Coord2D>& ring) {
+  const auto safe = [](double v) {
+    const double m = std::fabs(v);
+    return m == 0.0 || (m >= 0x1p-100 && m <= 0x1p100);
+  };
+  return std::all_of(ring.begin(), ring.end(), [&](const Coord2D& c) { return safe(c.x) && safe(c.y); });
+}
+
+// All points on one line (or all one point), by the exact orientation predicate.
+bool all_collinear(const std::vector<Coord2D>& ring) {
+  const Coord2D& a = ring.front();
+  const auto other = std::find_if(ring.begin(), ring.end(), [&](const Coord2D& c) { return c.x != a.x || c.y != a.y; });
+  if (other == ring.end()) return true;
+  const Coord2D b = *other;
+  return std::all_of(ring.begin(), ring.end(),
+                     [&](const Coord2D& c) { return platform::orient2d(a.x, a.y, b.x, b.y, c.x, c.y) == 0.0; });
+}
+
+// Whether the exterior keeps fewer than 4 points once make_polygon_2d has closed it (which adds the
+// first point to an open ring). GEOS cannot build such a ring, so polygon_contains refuses it on
+// either side: the bridge [A, B, A] that doubled line work leaves on every doubled edge is one.
+bool too_short_to_build(const std::vector<Coord3D>& exterior) {
+  if (exterior.size() >= 4) return false;
+  if (exterior.empty()) return true;
+  const bool closed = exterior.front().x == exterior.back().x && exterior.front().y == exterior.back().y;
+  return exterior.size() + (closed ? 0 : 1) < 4;
+}
+
+PreparedRing prepare(const Polygon3D& ring, std::size_t position) {
+  PreparedRing prepared;
+  prepared.position = position;
+  Polygon2D polygon = ring.to_polygon_2d();
+  prepared.check = platform::contains_precheck(polygon);
+  if (!prepared.check.buildable) return prepared;  // contains nothing and cannot be contained
+  prepared.tested = !ring_interior_is_empty(polygon.exterior);
+  prepared.polygon = std::move(polygon);
+  return prepared;
+}
+
+IndexedEnvelope envelope_of(const platform::ContainsPrecheck& c, std::uint64_t index) {
+  return IndexedEnvelope{c.min_x, c.min_y, c.max_x, c.max_y, index};
+}
+
 }  // namespace
+
+bool ring_interior_is_empty(const std::vector<Coord2D>& ring) {
+  if (ring.empty()) return true;
+  if (edges_cancel(ring)) return true;
+  return orientation_is_exact(ring) && all_collinear(ring);
+}
 
 std::vector<std::vector<Coord3D>> process_invalid_rings(std::vector<Polygon3D> invalid_rings,
                                                         const std::vector<Polygon3D>& shells) {
   std::vector<std::vector<Coord3D>> result;
   if (invalid_rings.empty()) return result;
 
-  std::vector<KeyedRing> finite_rings;
-  std::vector<Polygon3D> nonfinite_rings;
-  for (Polygon3D& ring : invalid_rings) {
-    if (has_nonfinite_xy(ring.exterior)) {
-      nonfinite_rings.push_back(std::move(ring));
+  // Keys are computed in parallel; a ring with a non-finite x or y gets none. A ring GEOS cannot
+  // build, or one with an empty interior, contains nothing and is kept untested, and only a
+  // buildable ring can be contained (the prechecks refuse the others): the rings too short to build,
+  // the bridges of doubled line work among them, are told apart in the same pass and never converted.
+  struct Keyed {
+    std::optional<std::int64_t> key;
+    bool long_enough = false;
+  };
+  const std::vector<Keyed> keys = utils::par_map(invalid_rings, [](const Polygon3D& ring) -> Keyed {
+    if (has_nonfinite_xy(ring.exterior)) return {};
+    return {total_order_key(bounding_box_area(ring.exterior)), !too_short_to_build(ring.exterior)};
+  });
+  std::vector<SortedRing> sorted;
+  std::vector<std::size_t> nonfinite;
+  for (std::size_t i = 0; i < invalid_rings.size(); ++i) {
+    if (keys[i].key) {
+      sorted.push_back({*keys[i].key, i});
     } else {
-      const std::int64_t key = total_order_key(bounding_box_area(ring.exterior));
-      finite_rings.push_back(KeyedRing{key, std::move(ring)});
+      nonfinite.push_back(i);
     }
   }
-  invalid_rings.clear();
+  // The finite rings by (key, input position), which is their order sorted stably by key: rings of
+  // equal key are taken in input order, which decides which of two equal-key rings that contain
+  // each other is kept. The rings themselves stay where they are.
+  utils::par_sort_unstable(sorted, [](const SortedRing& a, const SortedRing& b) {
+    return a.key != b.key ? a.key < b.key : a.input < b.input;
+  });
 
-  // Stable: rings of equal key are taken in input order, which decides which of two equal-key rings
-  // that contain each other is kept.
-  std::stable_sort(finite_rings.begin(), finite_rings.end(),
-                   [](const KeyedRing& a, const KeyedRing& b) { return a.key < b.key; });
-
-  // Shells are converted only when some ring will be tested against them, each with its containment
-  // prechecks computed once (in parallel); only the pairs that pass them get the full test.
-  std::vector<Polygon2D> shells_2d;
-  std::vector<platform::ContainsPrecheck> shell_checks;
-  if (!finite_rings.empty()) {
-    shells_2d = utils::par_map(shells, [](const Polygon3D& shell) { return exterior_polygon_2d(shell); });
-    shell_checks = utils::par_map(shells_2d, [](const Polygon2D& p) { return platform::contains_precheck(p); });
+  // The rings long enough to build are prepared on their own, in parallel.
+  std::vector<std::size_t> candidate_positions;
+  for (std::size_t p = 0; p < sorted.size(); ++p) {
+    if (keys[sorted[p].input].long_enough) candidate_positions.push_back(p);
   }
-  // A shell can pass the prechecks only if GEOS can build it and its box lies inside the ring's, so
-  // the rectangle query of the ring's box finds every shell worth testing.
-  std::vector<IndexedEnvelope> boxes;
-  for (std::size_t k = 0; k < shell_checks.size(); ++k) {
-    const platform::ContainsPrecheck& c = shell_checks[k];
-    if (c.buildable) boxes.push_back({c.min_x, c.min_y, c.max_x, c.max_y, k});
-  }
-  const PackedBoxIndex shell_boxes(std::move(boxes));
-  std::vector<std::uint64_t> hits;
+  std::vector<PreparedRing> prepared = utils::par_map(
+      candidate_positions, [&](std::size_t p) { return prepare(invalid_rings[sorted[p].input], p); });
+  const bool any_tested = std::any_of(prepared.begin(), prepared.end(), [](const PreparedRing& r) { return r.tested; });
 
-  // A ring is dropped for containing a kept ring or a shell, never for being contained.
-  std::vector<RingPair> accepted_pairs;
-  for (KeyedRing& keyed : finite_rings) {
-    Polygon2D polygon = keyed.ring.to_polygon_2d();
-    const platform::ContainsPrecheck check = platform::contains_precheck(polygon);
-    const auto contains = [&](const Polygon2D& other, const platform::ContainsPrecheck& other_check) {
-      return platform::prechecks_allow(check, other_check) && platform::polygon_contains(polygon, other);
+  std::vector<std::uint8_t> kept(sorted.size(), 1);
+  if (any_tested) {
+    // Shells are converted only when some ring will be tested against them, each with its
+    // containment prechecks computed once (in parallel).
+    const std::vector<Polygon2D> shells_2d =
+        utils::par_map(shells, [](const Polygon3D& shell) { return exterior_polygon_2d(shell); });
+    const std::vector<platform::ContainsPrecheck> shell_checks =
+        utils::par_map(shells_2d, [](const Polygon2D& p) { return platform::contains_precheck(p); });
+    // Containment implies that the contained polygon's box lies inside the container's and that
+    // GEOS can build it, so the rectangle query of a tested ring's box finds every shell and every
+    // ring worth testing. The ring index holds every buildable ring by its sorted position; a hit is
+    // a candidate only once it has been kept, which needs a position before the tested ring's.
+    std::vector<IndexedEnvelope> shell_boxes;
+    for (std::size_t k = 0; k < shell_checks.size(); ++k) {
+      if (shell_checks[k].buildable) shell_boxes.push_back(envelope_of(shell_checks[k], k));
+    }
+    std::vector<IndexedEnvelope> ring_boxes;
+    for (std::size_t k = 0; k < prepared.size(); ++k) {
+      if (prepared[k].check.buildable) ring_boxes.push_back(envelope_of(prepared[k].check, k));
+    }
+    const PackedBoxIndex shell_index(std::move(shell_boxes));
+    const PackedBoxIndex ring_index(std::move(ring_boxes));
+
+    // A ring is dropped for containing a kept ring or a shell, never for being contained. Whether a
+    // ring contains a shell does not depend on the other rings, and neither does the list of rings
+    // it might contain (earlier ones that pass the prechecks): both are found for every tested ring
+    // in parallel. Only the rings on those lists that have been kept need a test in sorted order,
+    // which is rare. Relate is pure, so the order of the tests changes nothing but the time taken.
+    struct Found {
+      bool contains_shell = false;
+      std::vector<std::uint64_t> rings;  // indices into prepared
     };
-    bool dropped = std::any_of(accepted_pairs.begin(), accepted_pairs.end(),
-                               [&](const RingPair& pair) { return contains(pair.polygon_2d, pair.check); });
-    if (!dropped && check.buildable) {
-      shell_boxes.locate_in_envelope_intersecting(check.min_x, check.min_y, check.max_x, check.max_y, hits);
-      for (std::size_t h = 0; h < hits.size() && !dropped; ++h) dropped = contains(shells_2d[hits[h]], shell_checks[hits[h]]);
+    const std::vector<Found> found = utils::par_map(prepared, [&](const PreparedRing& ring) {
+      Found f;
+      if (!ring.tested) return f;
+      const platform::ContainsPrecheck& c = ring.check;
+      std::vector<std::uint64_t>& hits = utils::thread_scratch<std::uint64_t, struct InvalidRingHits>();
+      shell_index.locate_in_envelope_intersecting(c.min_x, c.min_y, c.max_x, c.max_y, hits);
+      for (std::size_t h = 0; h < hits.size() && !f.contains_shell; ++h) {
+        const std::uint64_t k = hits[h];
+        f.contains_shell = platform::prechecks_allow(c, shell_checks[k]) && platform::polygon_contains(ring.polygon, shells_2d[k]);
+      }
+      if (f.contains_shell) return f;
+      ring_index.locate_in_envelope_intersecting(c.min_x, c.min_y, c.max_x, c.max_y, hits);
+      for (const std::uint64_t q : hits) {
+        if (prepared[q].position < ring.position && platform::prechecks_allow(c, prepared[q].check)) f.rings.push_back(q);
+      }
+      return f;
+    });
+    for (std::size_t k = 0; k < prepared.size(); ++k) {
+      const PreparedRing& ring = prepared[k];
+      bool dropped = found[k].contains_shell;
+      for (std::size_t h = 0; h < found[k].rings.size() && !dropped; ++h) {
+        const PreparedRing& other = prepared[found[k].rings[h]];
+        dropped = kept[other.position] != 0 && platform::polygon_contains(ring.polygon, other.polygon);
+      }
+      if (dropped) kept[ring.position] = 0;
     }
-    if (dropped) {
-      keyed.ring = Polygon3D{};  // dropped: release it now
-      continue;
-    }
-    accepted_pairs.push_back(RingPair{std::move(keyed.ring), std::move(polygon), check});
   }
+  prepared = {};
 
-  result.reserve(accepted_pairs.size() + nonfinite_rings.size());
-  for (RingPair& pair : accepted_pairs) result.push_back(std::move(pair.ring.exterior));
-  for (Polygon3D& ring : nonfinite_rings) result.push_back(std::move(ring.exterior));
+  // The kept rings in sorted order, then the non-finite ones in input order; moved out in parallel
+  // (each from its own ring to its own slot), and the rest released in parallel.
+  std::vector<std::size_t> order;
+  order.reserve(sorted.size() + nonfinite.size());
+  for (std::size_t p = 0; p < sorted.size(); ++p) {
+    if (kept[p] != 0) order.push_back(sorted[p].input);
+  }
+  order.insert(order.end(), nonfinite.begin(), nonfinite.end());
+  result = utils::par_map(order, [&](std::size_t i) { return std::move(invalid_rings[i].exterior); });
+  utils::par_release(invalid_rings);
   return result;
 }
 
