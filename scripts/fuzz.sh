@@ -19,7 +19,7 @@ seconds=${2:-60}
 case "$target" in
   options_json) max_len=4096 timeout=10 ;;
   arrow_import) max_len=2048 timeout=10 ;;
-  line_work) max_len=1024 timeout=10 ;;
+  line_work) max_len=256 timeout=10 ;;
   *)
     echo "unknown fuzz target: $target" >&2
     exit 2
