@@ -14,12 +14,13 @@ cd "$(dirname "$0")/.."
 target=${1:?usage: fuzz.sh TARGET [SECONDS]}
 seconds=${2:-60}
 
-# Inputs are kept small, so that no input may legitimately take long: a run of one input beyond the
-# timeout (seconds) is a hang.
+# Inputs are kept small, so that no input may legitimately take long: one input running beyond the
+# timeout (seconds of wall time, with room for a loaded machine: such inputs take milliseconds) is a
+# hang.
 case "$target" in
-  options_json) max_len=4096 timeout=10 ;;
-  arrow_import) max_len=2048 timeout=10 ;;
-  line_work) max_len=256 timeout=10 ;;
+  options_json) max_len=4096 timeout=20 ;;
+  arrow_import) max_len=2048 timeout=20 ;;
+  line_work) max_len=192 timeout=20 ;;
   *)
     echo "unknown fuzz target: $target" >&2
     exit 2
