@@ -5,9 +5,10 @@
 # a trap or a timeout.
 #
 # Usage: bash scripts/fuzz.sh TARGET [SECONDS]    e.g. bash scripts/fuzz.sh line_work 600
-# Targets: arrow_import, options_json, line_work. New corpus entries go to build/fuzz/corpus/TARGET
-# (the committed corpus in fuzz/corpus/TARGET is only read); crash and timeout inputs are written to
-# build/fuzz/artifacts/TARGET-*. Extra libFuzzer flags may follow in FUZZ_FLAGS (e.g. -jobs=4).
+# Targets: arrow_import, options_json, line_work. New corpus entries go to build/fuzz/corpus/TARGET,
+# kept from run to run (or to the directory FUZZ_NEW_CORPUS names); the committed corpus in
+# fuzz/corpus/TARGET is only read. Crash and timeout inputs are written to build/fuzz/artifacts/TARGET-*.
+# Extra libFuzzer flags may follow in FUZZ_FLAGS (e.g. -jobs=4).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,7 +32,8 @@ out=build/fuzz
 echo "== building ${target}_fuzz (preset fuzz) =="
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target "${target}_fuzz"
-mkdir -p "$out/corpus/$target" "$out/artifacts"
+corpus=${FUZZ_NEW_CORPUS:-$out/corpus/$target}
+mkdir -p "$corpus" "$out/artifacts"
 
 dict=()
 if [[ -f "fuzz/${target}.dict" ]]; then dict=(-dict="fuzz/${target}.dict"); fi
@@ -42,4 +44,4 @@ ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
   "$out/${target}_fuzz" -max_total_time="$seconds" -max_len="$max_len" -timeout="$timeout" -print_final_stats=1 \
   -artifact_prefix="$out/artifacts/${target}-" "${dict[@]}" ${FUZZ_FLAGS:-} \
-  "$out/corpus/$target" "fuzz/corpus/$target"
+  "$corpus" "fuzz/corpus/$target"

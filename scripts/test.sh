@@ -17,13 +17,16 @@ cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
 
-# Short runs (under three minutes together); longer ones locally with scripts/fuzz.sh TARGET SECONDS.
-# A target that finds something fails the suite at the end, after the Python tests have run.
+# Short runs from the committed corpora alone (under three minutes together); longer ones locally
+# with scripts/fuzz.sh TARGET SECONDS. A target that finds something fails the suite at the end,
+# after the Python tests have run.
 echo "== Fuzzing the options document, the C entry points and line work through the engine =="
 fuzz_failures=()
+fuzz_corpus=$(mktemp -d)
 for target in options_json arrow_import line_work; do
-  bash scripts/fuzz.sh "$target" 45 || fuzz_failures+=("$target")
+  FUZZ_NEW_CORPUS="$fuzz_corpus/$target" bash scripts/fuzz.sh "$target" 45 || fuzz_failures+=("$target")
 done
+rm -rf "$fuzz_corpus"
 
 # --- Python: the extension module built by `pip install .` into .venv, tested under both NumPy majors.
 echo "== Python tests, NumPy 2.x =="
