@@ -8,7 +8,7 @@
 # Targets: arrow_import, options_json, line_work. New corpus entries go to build/fuzz/corpus/TARGET,
 # kept from run to run (or to the directory FUZZ_NEW_CORPUS names); the committed corpus in
 # fuzz/corpus/TARGET is only read. Crash and timeout inputs are written to build/fuzz/artifacts/TARGET-*.
-# Extra libFuzzer flags may follow in FUZZ_FLAGS (e.g. -jobs=4).
+# Extra libFuzzer flags may follow in FUZZ_FLAGS (e.g. -fork=4).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
