@@ -1,46 +1,36 @@
-// libFuzzer target over the Arrow import: the fuzz bytes describe an ArrowSchema tree and an
+// libFuzzer target over the C entry points: the fuzz bytes describe an ArrowSchema tree and an
 // ArrowArray tree (formats, names, metadata, flags, child and buffer counts, lengths, offsets, null
-// counts, validity bitmaps, list offsets and coordinates), which go through the steps of the C
-// entry points up to the engine: schema import, take-over, array import, the GeoArrow and list
-// readers. Each buffer is as large as its array's own offset and length imply for any type that is
-// read, which is the premise of the C Data Interface; everything else is left to the fuzzer.
+// counts, validity bitmaps, list offsets and coordinates), then the options of the call; the structs
+// go through polygonize_ffi (the options record) or polygonize_with_options_ffi (an options document
+// made from the same bytes), so the whole shared body runs: schema import, take-over, array import,
+// the reader dispatch, the engine, the export of the output. Each buffer is as large as its array's
+// own offset and length imply for any type that is read, which is the premise of the C Data
+// Interface; everything else is left to the fuzzer.
 //
-// Checked on every input: no sanitizer report or leak, the input's release runs exactly once when
-// (and only when) the array was taken over, the caller's struct is then zeroed, an accepted schema
-// survives export and re-import unchanged, and the readers raise no fault.
+// Checked on every input: no sanitizer report or leak; a status the input can produce (a fault
+// caught at the boundary, an engine fault and a failed schema export are never right); the input's
+// release runs exactly once when (and only when) the array was taken over, the caller's struct is
+// then zeroed; a successful output is the polygon type and passes the library's own import, and is
+// released; an accepted schema survives export and re-import unchanged.
 #include <ringloom/ringloom.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include "arrow_api/arrow_api.hpp"
+#include "fuzz_support.hpp"
 #include "platform/arrow_c_data.hpp"
 #include "platform/geoarrow.hpp"
 
 namespace {
 
-class Bytes {
- public:
-  Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  std::uint8_t next() {
-    if (size_ == 0) return 0;
-    --size_;
-    return *data_++;
-  }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-};
+using ringloom::fuzzing::Bytes;
 
 constexpr const char* kFormats[] = {"+l", "+s", "g",  "+L", "+w:2", "+w:3", "+w:4", "+m",  "i",  "u",
                                     "n",  "b",  "l",  "f",  "tss:", "d:10,2", "w:4", "U",  "z"};
@@ -233,62 +223,79 @@ ArrowArray* build_array(Bytes& in, Arena& arena, const SchemaNode* node, std::in
   return &array;
 }
 
-// The steps of the C entry points up to the engine. Returns 2 when the import fails, else 0.
-int import_and_read(ArrowArray* input_struct, const ArrowSchema& schema) {
-  namespace platform = ringloom::platform;
-  std::optional<platform::Field> field = platform::import_field(schema);
-  if (!field) return 2;
-  platform::UniqueArray input = platform::take_over(input_struct);
-  std::optional<platform::ImportedArray> imported = platform::import_array(std::move(input), field->type);
-  if (!imported) return 2;
-
-  ArrowSchema exported{};
-  if (!platform::export_field(*field, &exported)) __builtin_trap();
-  platform::UniqueSchema owner(exported);
-  const std::optional<platform::Field> again = platform::import_field(owner.get());
-  if (!again || !(*again == *field)) __builtin_trap();
-  (void)platform::field_debug_text(*field);
-
-  std::vector<ringloom::Line3D> segments;
-  const platform::ArrayView& view = imported->view();
-  if (const auto lines = platform::as_linestring_array(view, *field)) {
-    (void)ringloom::arrow_api::process_linestring_array(*lines, segments);
-  } else if (view.type->id == platform::TypeId::List || view.type->id == platform::TypeId::LargeList) {
-    (void)ringloom::arrow_api::process_list_array(view, segments);
-  }
-  return 0;
+// The options document of a polygonize_with_options_ffi call, every member from the bytes; a
+// non-finite grid size or tolerance (which a document cannot hold) falls back to the default.
+std::string options_document(Bytes& in) {
+  const std::uint8_t flags = in.next();
+  const std::uint8_t more = in.next();
+  double snap = ringloom::fuzzing::pick_value(in.next(), in);
+  double pre_snap = ringloom::fuzzing::pick_value(in.next(), in);
+  if (!std::isfinite(snap)) snap = 1e-10;
+  if (!std::isfinite(pre_snap)) pre_snap = 0.0;
+  constexpr const char* kTouch[] = {"AllowPointTouchDisallowEdgeShare", "TreatAnyTouchAsDisjoint", "AllowEdgeShare",
+                                    "AllowPointTouchDisallowEdgeShare"};
+  auto flag = [](bool on) { return on ? "true" : "false"; };
+  char text[1024];
+  std::snprintf(text, sizeof text,
+                "{\"node_input\":%s,\"snap_grid_size\":%.17g,\"pre_snap_tolerance\":%.17g,"
+                "\"extract_only_polygonal\":%s,\"snap_strategy\":\"%s\",\"noding\":{\"backend\":\"%s\"},"
+                "\"containment\":{\"touch_policy\":\"%s\"},\"determinism\":{\"canonical_sort\":%s,"
+                "\"canonical_ring_rotation\":%s,\"stable_tie_breaks\":%s},\"diagnostics\":{\"enabled\":%s,"
+                "\"report_mode\":%s},\"provenance\":{\"enabled\":%s,\"include_boundary_line_ids\":%s},"
+                "\"input_profile_id\":%s}",
+                flag(flags & 1), snap, pre_snap, flag(flags & 2), (flags & 4) ? "GeosCompat" : "Grid",
+                (flags & 8) ? "Advanced" : "Snap", kTouch[more & 3], flag(!(flags & 16)), flag(!(flags & 32)),
+                flag(!(flags & 64)), flag(flags & 128), flag(more & 4), flag(more & 8), flag(more & 16),
+                (more & 32) ? "\"profile\"" : "null");
+  return text;
 }
 
-#ifdef RINGLOOM_ARROW_IMPORT_REPLAY
-// The whole C entry point, engine included, over the same structs; statuses as the C header lists.
-int polygonize_through_ffi(ArrowArray* input, const ArrowSchema& schema) {
+// One call of a C entry point over the structs, the entry and its options read from the bytes that
+// follow the structs (none: polygonize_ffi with the default record). Returns the status.
+std::int32_t polygonize_through_ffi(Bytes& in, ArrowArray* input, const ArrowSchema& schema) {
   ArrowArray out_array{};
   ArrowSchema out_schema{};
-  const PolygonizeFfiOptions options{0, 1e-10, 0, 0};
-  const std::int32_t status = polygonize_ffi(input, &schema, &out_array, &out_schema, &options);
+  std::int32_t status = 0;
+  if (in.next() % 2 == 0) {
+    PolygonizeFfiOptions options{};
+    options.node_input = in.next();
+    options.snap_grid_size = ringloom::fuzzing::pick_value(in.next(), in);
+    options.extract_only_polygonal = in.next();
+    options.report_mode = in.next();
+    status = polygonize_ffi(input, &schema, &out_array, &out_schema, &options);
+  } else {
+    const std::string document = options_document(in);
+    status = polygonize_with_options_ffi(input, &schema, &out_array, &out_schema, document.data(), document.size());
+  }
   switch (status) {
-    case RINGLOOM_STATUS_OK: {
-      ringloom::platform::UniqueSchema owned_schema(out_schema);
-      const auto field = ringloom::platform::import_field(owned_schema.get());
-      if (!field || !ringloom::platform::import_array(ringloom::platform::UniqueArray(out_array), field->type))
-        __builtin_trap();  // the output must pass the library's own import
-      return 0;
-    }
+    case RINGLOOM_STATUS_OK: ringloom::fuzzing::check_polygon_output(out_array, out_schema); return status;
     case RINGLOOM_STATUS_IMPORT_FAILED:
     case RINGLOOM_STATUS_INVALID_BUFFER_SHAPE:
     case RINGLOOM_STATUS_INVALID_ARGUMENT_TYPE:
     case RINGLOOM_STATUS_INVALID_GEOMETRY:
     case RINGLOOM_STATUS_ARROW_ERROR:
       if (out_array.release != nullptr || out_schema.release != nullptr) __builtin_trap();
-      return status == RINGLOOM_STATUS_IMPORT_FAILED ? 2 : 0;
-    default: __builtin_trap();  // 1 cannot happen here; 4, 8 and 99 are bugs on this input
+      return status;
+    default: __builtin_trap();  // 1 cannot happen here (valid arguments); 4, 8, 9, 10, 12 and 99 are faults
   }
 }
-#endif
 
-// Builds the structs from the bytes, runs `step` over them and checks the take-over protocol.
-template <typename Step>
-void run_input(const std::uint8_t* data, std::size_t size, Step step) {
+// An accepted schema survives export and re-import unchanged.
+void check_schema_round_trip(const ArrowSchema& schema) {
+  namespace platform = ringloom::platform;
+  const std::optional<platform::Field> field = platform::import_field(schema);
+  if (!field) return;
+  ArrowSchema exported{};
+  if (!platform::export_field(*field, &exported)) __builtin_trap();
+  platform::UniqueSchema owner(exported);
+  const std::optional<platform::Field> again = platform::import_field(owner.get());
+  if (!again || !(*again == *field)) __builtin_trap();
+  (void)platform::field_debug_text(*field);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Bytes in(data, size);
   Arena arena;
   SchemaNode* top_schema = build_schema(in, arena, 0);
@@ -296,7 +303,7 @@ void run_input(const std::uint8_t* data, std::size_t size, Step step) {
   top->release = &counting_release;
   top->private_data = &arena.top_releases;
 
-  const int status = step(top, top_schema->schema);
+  const std::int32_t status = polygonize_through_ffi(in, top, top_schema->schema);
 #ifdef ARROW_IMPORT_FUZZ_PRINT_STATUS  // for writing seeds: shows where an input ends up
   std::fprintf(stderr, "status %d\n", status);
 #endif
@@ -304,34 +311,9 @@ void run_input(const std::uint8_t* data, std::size_t size, Step step) {
   if (taken_over) {
     const ArrowArray zero{};
     if (arena.top_releases != 1 || std::memcmp(top, &zero, sizeof zero) != 0) __builtin_trap();
-  } else if (arena.top_releases != 0 || status != 2) {
+  } else if (arena.top_releases != 0 || status != RINGLOOM_STATUS_IMPORT_FAILED) {
     __builtin_trap();
   }
-}
-
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  run_input(data, size, import_and_read);
-#ifdef RINGLOOM_ARROW_IMPORT_REPLAY
-  run_input(data, size, polygonize_through_ffi);
-#endif
+  check_schema_round_trip(top_schema->schema);
   return 0;
 }
-
-#ifdef RINGLOOM_ARROW_IMPORT_REPLAY
-// Replays every file of the directories given (the seed corpus) without libFuzzer.
-int main(int argc, char** argv) {
-  std::size_t count = 0;
-  for (int i = 1; i < argc; ++i) {
-    for (const auto& entry : std::filesystem::directory_iterator(argv[i])) {
-      std::ifstream file(entry.path(), std::ios::binary);
-      const std::vector<char> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-      LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-      ++count;
-    }
-  }
-  std::printf("arrow_import replay: %zu inputs, 0 failures\n", count);
-  return count > 0 ? 0 : 1;
-}
-#endif

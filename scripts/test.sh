@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets everything up and runs the whole test suite: C++ tests in Release and under ASan + UBSan, then
-# a bounded fuzz run of the options reader, then the Python tests under NumPy 2.x and NumPy 1.x.
+# Sets everything up and runs the whole test suite: C++ tests in Release and under ASan + UBSan (the
+# fuzz corpora replayed among them), then a short bounded run of each fuzz target, then the Python
+# tests under NumPy 2.x and NumPy 1.x.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh
@@ -16,11 +17,16 @@ cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
 
-echo "== Fuzzing the options JSON reader =="
-bash scripts/fuzz.sh options_json 60
-
-echo "== Fuzzing the Arrow array import =="
-bash scripts/fuzz.sh arrow_import 60
+# Short runs from the committed corpora alone (under three minutes together); longer ones locally
+# with scripts/fuzz.sh TARGET SECONDS. A target that finds something fails the suite at the end,
+# after the Python tests have run.
+echo "== Fuzzing the options document, the C entry points and line work through the engine =="
+fuzz_failures=()
+fuzz_corpus=$(mktemp -d)
+for target in options_json arrow_import line_work; do
+  FUZZ_NEW_CORPUS="$fuzz_corpus/$target" bash scripts/fuzz.sh "$target" 45 || fuzz_failures+=("$target")
+done
+rm -rf "$fuzz_corpus"
 
 # --- Python: the extension module built by `pip install .` into .venv, tested under both NumPy majors.
 echo "== Python tests, NumPy 2.x =="
@@ -31,3 +37,8 @@ echo "== Python tests, NumPy 1.x =="
 .venv/bin/python -m pip install --quiet "numpy<2"
 # pyarrow needs NumPy 2, and the C interface does not involve NumPy: its tests ran above.
 .venv/bin/python -m pytest tests/python --ignore=tests/python/test_ffi.py
+
+if ((${#fuzz_failures[@]})); then
+  echo "fuzzing found failing inputs (build/fuzz/artifacts/) in: ${fuzz_failures[*]}" >&2
+  exit 1
+fi

@@ -2,6 +2,10 @@
 
 #include <atomic>
 
+#if defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
+#include <cpuid.h>
+#endif
+
 namespace ringloom::platform {
 namespace {
 
@@ -25,7 +29,15 @@ CpuFeatureSet detect() {
   add(__builtin_cpu_supports("avx") != 0, CpuFeature::avx);
   add(__builtin_cpu_supports("avx2") != 0, CpuFeature::avx2);
   add(__builtin_cpu_supports("fma") != 0, CpuFeature::fma);
+#if defined(__clang__)
+  // clang's __builtin_cpu_supports does not know f16c in every version; the CPUID bit counts only
+  // where the AVX state is usable, as GCC's builtin has it.
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  add(__get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_F16C) != 0 && __builtin_cpu_supports("avx") != 0,
+      CpuFeature::f16c);
+#else
   add(__builtin_cpu_supports("f16c") != 0, CpuFeature::f16c);
+#endif
   add(__builtin_cpu_supports("avx512f") != 0, CpuFeature::avx512f);
   add(__builtin_cpu_supports("avx512dq") != 0, CpuFeature::avx512dq);
 #endif

@@ -177,8 +177,14 @@ int fast_expansion_sum_zeroelim(int elen, const double* e, int flen, const doubl
       }
     }
   }
-  for (; eindex < elen; next_e()) absorb(enow);
-  for (; findex < flen; next_f()) absorb(fnow);
+  while (eindex < elen) {
+    absorb(enow);
+    next_e();
+  }
+  while (findex < flen) {
+    absorb(fnow);
+    next_f();
+  }
   if (q != 0.0 || hindex == 0) h[hindex++] = q;
   return hindex;
 }

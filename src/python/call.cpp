@@ -1,8 +1,6 @@
 #include "python/call.hpp"
 
-#include <algorithm>
 #include <cstddef>
-#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -10,10 +8,10 @@
 
 #include "diagnostics.hpp"
 #include "error.hpp"
-#include "engine_guard.hpp"
 #include "polygonizer.hpp"
 #include "python/arguments.hpp"
 #include "python/exceptions.hpp"
+#include "python/line_work.hpp"
 #include "python/result_objects.hpp"
 #include "types.hpp"
 #include "utils/parallel.hpp"
@@ -36,65 +34,6 @@ void require_contiguous(const ArrayView& view) {
     PyErr_SetString(PyExc_TypeError, kNotContiguous);
     throw PythonErrorPending{};
   }
-}
-
-PolygonizeError shape_error(std::string reason) {
-  return PolygonizeError::with_text(ErrorKind::InvalidBufferShape, std::move(reason));
-}
-
-// Lines are cut into segments in blocks of this many, in parallel; each block writes its own range.
-constexpr std::size_t kCutBlock = 4096;
-
-// Line i runs from vertex offsets[i] to offsets[i + 1] (the last one to n_points); each pair of
-// consecutive vertices is one segment with the line's id. Vertices before offsets[0] belong to no
-// line. All arithmetic in 64 bits, so no offset value can wrap. The lines are checked in order
-// first, so the error is always that of the first bad line.
-//
-// The offsets are read once, into a copy that both the counting and the cutting use: a caller
-// that writes the array during the call would otherwise let the cutting see other lines than the
-// counting sized the segment list for. Coordinates and line ids are only values of the segments, so
-// a change under way can make the segments wrong but cannot move a read or a write.
-Result<std::vector<Line3D>> cut_segments(std::span<const double> coords, std::span<const std::uint32_t> offset_values,
-                                         std::size_t stride, std::span<const std::uint32_t> line_ids) {
-  const std::vector<std::uint32_t> offsets(offset_values.begin(), offset_values.end());
-  const std::size_t len = coords.size();
-  const std::size_t n_points = len / stride;
-  const std::size_t n_lines = offsets.size();
-  auto end_of = [&](std::size_t i) -> std::size_t { return i + 1 < n_lines ? offsets[i + 1] : n_points; };
-
-  std::vector<std::size_t> block_starts((n_lines + kCutBlock - 1) / kCutBlock);  // first segment of each block
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < n_lines; ++i) {
-    if (i % kCutBlock == 0) block_starts[i / kCutBlock] = count;
-    const std::size_t start = offsets[i];
-    const std::size_t end = end_of(i);
-    if (end < start) {
-      return shape_error("Invalid offsets: start offset (" + std::to_string(start) +
-                         ") is greater than end offset (" + std::to_string(end) + ") at index " + std::to_string(i));
-    }
-    if (stride * end > len) {
-      return shape_error("Invalid offsets: calculated end offset " + std::to_string(stride * end) +
-                         " exceeds coordinate capacity " + std::to_string(len) + " for stride " +
-                         std::to_string(stride));
-    }
-    if (end > start) count += end - start - 1;
-  }
-
-  auto vertex = [&](std::size_t k) {
-    const double* v = coords.data() + k * stride;
-    return Coord3D{v[0], v[1], stride == 3 ? v[2] : 0.0};
-  };
-  std::vector<Line3D> segments = utils::par_vector<Line3D>(count);
-  utils::par_for_index(block_starts.size(), [&](std::size_t block) {
-    Line3D* out = segments.data() + block_starts[block];
-    const std::size_t last = std::min(n_lines, (block + 1) * kCutBlock);
-    for (std::size_t i = block * kCutBlock; i < last; ++i) {
-      const std::uint32_t id = line_ids.empty() ? 0 : line_ids[i];
-      const std::size_t end = end_of(i);
-      for (std::size_t j = offsets[i]; j + 1 < end; ++j) *out++ = {vertex(j), vertex(j + 1), id};
-    }
-  });
-  return segments;
 }
 
 PyRef imported_attribute(const char* module_name, const char* attribute) {
@@ -155,21 +94,12 @@ PyRef polygonize_internal(const HeldArray& held_coords, const HeldArray& held_of
   require_contiguous(coords);
   require_contiguous(offsets);
   const std::size_t stride = stride_value;
-  if (stride != 2 && stride != 3) raise_error(shape_error("stride must be 2 or 3"));
-  if (coords.size % stride != 0) {
-    raise_error(shape_error("Coordinates array length " + std::to_string(coords.size) + " is not a multiple of stride " +
-                            std::to_string(stride)));
-  }
+  if (Status shape = check_stride(coords.size, stride); !shape) raise_error(shape.take_error());
   std::span<const std::uint32_t> ids;
   if (line_ids) {
     require_contiguous(*line_ids);
-    if (offsets.size != 0) {
-      if (line_ids->size != offsets.size) {
-        raise_error(shape_error("line_ids length " + std::to_string(line_ids->size) + " does not match line count " +
-                                std::to_string(offsets.size)));
-      }
-      ids = values_of<std::uint32_t>(*line_ids);
-    }
+    if (Status count = check_line_id_count(line_ids->size, offsets.size); !count) raise_error(count.take_error());
+    if (offsets.size != 0) ids = values_of<std::uint32_t>(*line_ids);
   }
   Result<std::vector<Line3D>> segments =
       cut_segments(values_of<double>(coords), values_of<std::uint32_t>(offsets), stride, ids);
@@ -178,13 +108,7 @@ PyRef polygonize_internal(const HeldArray& held_coords, const HeldArray& held_of
   // The engine and the polygons' own lists are torn down on the workers while the Python objects
   // are built (which needs neither); every path out of here waits for that first.
   utils::BackgroundWork teardown;
-  Result<PolygonizerResult> outcome = [&] {
-    auto engine = std::make_unique<Polygonizer>(std::move(options));
-    engine->add_segments(std::move(segments).value());
-    Result<PolygonizerResult> found = run_guarded([&] { return engine->polygonize(); });
-    tear_down(teardown, std::move(engine));
-    return found;
-  }();
+  Result<PolygonizerResult> outcome = run_engine(std::move(options), std::move(segments).value(), teardown);
   if (!outcome) raise_error(outcome.take_error());
   PolygonizerResult& result = outcome.value();
 
