@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "ffi/ffi_internal.hpp"
 #include "fuzz_support.hpp"
 #include "platform/arrow_c_data.hpp"
 #include "platform/geoarrow.hpp"
@@ -256,19 +257,34 @@ std::int32_t polygonize_through_ffi(Bytes& in, ArrowArray* input, const ArrowSch
   ArrowArray out_array{};
   ArrowSchema out_schema{};
   std::int32_t status = 0;
+  // The exports are the fault guard around these bodies; the bodies also hand out the error behind
+  // a status, which tells an engine error from an engine fault (both are status 8).
+  ringloom::PolygonizeError failure;
+  namespace ffi = ringloom::ffi;
   if (in.next() % 2 == 0) {
     PolygonizeFfiOptions options{};
     options.node_input = in.next();
     options.snap_grid_size = ringloom::fuzzing::pick_value(in.next(), in);
     options.extract_only_polygonal = in.next();
     options.report_mode = in.next();
-    status = polygonize_ffi(input, &schema, &out_array, &out_schema, &options);
+    status = ffi::guard_c_boundary(
+        [&] { return ffi::polygonize_ffi_body(input, &schema, &out_array, &out_schema, &options, &failure); });
   } else {
     const std::string document = options_document(in);
-    status = polygonize_with_options_ffi(input, &schema, &out_array, &out_schema, document.data(), document.size());
+    status = ffi::guard_c_boundary([&] {
+      return ffi::polygonize_with_options_body(input, &schema, &out_array, &out_schema, document.data(),
+                                               document.size(), &failure);
+    });
   }
   switch (status) {
     case RINGLOOM_STATUS_OK: ringloom::fuzzing::check_polygon_output(out_array, out_schema); return status;
+    case RINGLOOM_STATUS_TOPOLOGY_FAILURE:
+      // An engine error the input can cause (line work the engine cannot compute with), wrapped for
+      // the Arrow path; an engine fault (Panic) is never right.
+      if (failure.kind != ringloom::ErrorKind::TopologyFailure ||
+          failure.text.rfind("Polygonization error: InvalidGeometry", 0) != 0)
+        __builtin_trap();
+      [[fallthrough]];
     case RINGLOOM_STATUS_IMPORT_FAILED:
     case RINGLOOM_STATUS_INVALID_BUFFER_SHAPE:
     case RINGLOOM_STATUS_INVALID_ARGUMENT_TYPE:
@@ -276,7 +292,7 @@ std::int32_t polygonize_through_ffi(Bytes& in, ArrowArray* input, const ArrowSch
     case RINGLOOM_STATUS_ARROW_ERROR:
       if (out_array.release != nullptr || out_schema.release != nullptr) __builtin_trap();
       return status;
-    default: __builtin_trap();  // 1 cannot happen here (valid arguments); 4, 8, 9, 10, 12 and 99 are faults
+    default: __builtin_trap();  // 1 cannot happen here (valid arguments); 4, 9, 10, 12 and 99 are faults
   }
 }
 

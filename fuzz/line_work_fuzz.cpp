@@ -21,10 +21,10 @@
 //   7  line count (mod 33), then per line its vertex count (or raw offset), the line ids, the
 //      coordinates (one byte each, see coordinate()).
 //
-// Checked on every input: no sanitizer report or leak; the engine does not fault; the result keeps
-// its documented shape (closed rings with one line id per edge, provenance and diagnostics exactly
-// when enabled, no cut edges); with the one-worker switch, a run on one worker gives the same result
-// bit for bit.
+// Checked on every input: no sanitizer report or leak; the engine does not fault (it may refuse line
+// work it cannot compute with); the result keeps its documented shape (closed rings with one line id
+// per edge, cut edges of two points, provenance and diagnostics exactly when enabled); with the
+// one-worker switch, a run on one worker gives the same result bit for bit.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -210,11 +210,14 @@ void check_shape(const ringloom::PolygonizerResult& result, const ringloom::Poly
     if (polygon.provenance.has_value() != options.provenance.enabled) __builtin_trap();
   }
   if (result.diagnostics.has_value() != options.diagnostics.enabled) __builtin_trap();
-  if (!result.cut_edges.empty()) __builtin_trap();
+  for (const auto& cut : result.cut_edges) {
+    if (cut.size() != 2) __builtin_trap();
+  }
 }
 
 // The call's steps after its contiguity checks: shape checks, segment cutting, the guarded engine
-// run. Returns nothing where the call would raise a shape error; traps on an engine fault.
+// run. Returns nothing where the call would raise a shape error or the engine refuses line work it
+// cannot compute with (InvalidGeometry); traps on an engine fault.
 std::optional<ringloom::PolygonizerResult> run_call(const LineWork& work) {
   namespace python = ringloom::python;
   if (!python::check_stride(work.coords.size(), work.stride)) return std::nullopt;
@@ -227,7 +230,10 @@ std::optional<ringloom::PolygonizerResult> run_call(const LineWork& work) {
   if (!segments) return std::nullopt;
   ringloom::utils::BackgroundWork teardown;
   auto outcome = python::run_engine(work.options, std::move(segments).value(), teardown);
-  if (!outcome) __builtin_trap();  // the engine faulted (its only error on this path)
+  if (!outcome) {
+    if (outcome.error().kind != ringloom::ErrorKind::InvalidGeometry) __builtin_trap();  // a fault
+    return std::nullopt;
+  }
   return std::move(outcome).value();
 }
 

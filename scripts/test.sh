@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up and runs the whole test suite: C++ tests in Release and under ASan + UBSan (the
 # fuzz corpora replayed among them), then a short bounded run of each fuzz target, then the Python
-# tests under NumPy 2.x and NumPy 1.x.
+# tests under NumPy 2.x (also against a sanitized build of the extension) and NumPy 1.x.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh
@@ -32,6 +32,11 @@ rm -rf "$fuzz_corpus"
 echo "== Python tests, NumPy 2.x =="
 bash scripts/python_env.sh "numpy>=2" pytest "shapely>=2" pyarrow geoarrow-pyarrow
 .venv/bin/python -m pytest tests/python
+
+# The calls whose arrays change under them (and the call itself) against an extension built with
+# ASan + UBSan: a read or write outside the caller's arrays fails here instead of passing by luck.
+echo "== Python tests against the sanitized extension =="
+bash scripts/python_asan.sh
 
 echo "== Python tests, NumPy 1.x =="
 .venv/bin/python -m pip install --quiet "numpy<2"

@@ -74,7 +74,7 @@ bool is_valid_utf8(std::string_view bytes) {
 
 std::int32_t polygonize_ffi_internal(ArrowArray* in_array, const ArrowSchema* in_schema, ArrowArray* out_array,
                                      ArrowSchema* out_schema, PolygonizerOptions options,
-                                     const OutputExport& output) {
+                                     const OutputExport& output, PolygonizeError* failure) {
   if (in_array == nullptr || in_schema == nullptr || out_array == nullptr || out_schema == nullptr)
     return RINGLOOM_STATUS_BAD_ARGUMENT;
   std::optional<platform::Field> field = platform::import_field(*in_schema);
@@ -86,11 +86,35 @@ std::int32_t polygonize_ffi_internal(ArrowArray* in_array, const ArrowSchema* in
   if (!imported) return RINGLOOM_STATUS_IMPORT_FAILED;
 
   Result<platform::OwnedArray> polygons = arrow_api::polygonize_arrow(imported->view(), *field, std::move(options));
-  if (!polygons.ok()) return status_for_error(polygons.error().kind);
+  if (!polygons.ok()) {
+    if (failure != nullptr) *failure = polygons.error();
+    return status_for_error(polygons.error().kind);
+  }
 
   output.array(std::move(polygons).value(), out_array);
   if (!output.schema(platform::polygon_data_type(), out_schema)) return RINGLOOM_STATUS_SCHEMA_EXPORT_FAILED;
   return RINGLOOM_STATUS_OK;
+}
+
+std::int32_t polygonize_ffi_body(ArrowArray* in_array, const ArrowSchema* in_schema, ArrowArray* out_array,
+                                 ArrowSchema* out_schema, const PolygonizeFfiOptions* options,
+                                 PolygonizeError* failure) {
+  if (options == nullptr) return RINGLOOM_STATUS_BAD_ARGUMENT;
+  return polygonize_ffi_internal(in_array, in_schema, out_array, out_schema, options_from_record(*options),
+                                 kOutputExport, failure);
+}
+
+std::int32_t polygonize_with_options_body(ArrowArray* in_array, const ArrowSchema* in_schema, ArrowArray* out_array,
+                                          ArrowSchema* out_schema, const char* options_json, std::size_t options_len,
+                                          PolygonizeError* failure) {
+  if (options_json == nullptr) return RINGLOOM_STATUS_BAD_ARGUMENT;
+  const std::string_view text(options_json, options_len);
+  if (!is_valid_utf8(text)) return RINGLOOM_STATUS_BAD_ARGUMENT;
+  auto parsed = parse_options_json(text);
+  auto* options = std::get_if<PolygonizerOptions>(&parsed);
+  if (options == nullptr) return RINGLOOM_STATUS_BAD_ARGUMENT;
+  return polygonize_ffi_internal(in_array, in_schema, out_array, out_schema, std::move(*options), kOutputExport,
+                                 failure);
 }
 
 }  // namespace ringloom::ffi
@@ -101,10 +125,7 @@ RINGLOOM_API int32_t polygonize_ffi(struct ArrowArray* in_array, const struct Ar
                                     struct ArrowArray* out_array, struct ArrowSchema* out_schema,
                                     const PolygonizeFfiOptions* options) {
   using namespace ringloom::ffi;
-  return guard_c_boundary([&] {
-    if (options == nullptr) return RINGLOOM_STATUS_BAD_ARGUMENT;
-    return polygonize_ffi_internal(in_array, in_schema, out_array, out_schema, options_from_record(*options));
-  });
+  return guard_c_boundary([&] { return polygonize_ffi_body(in_array, in_schema, out_array, out_schema, options); });
 }
 
 RINGLOOM_API int32_t polygonize_with_options_ffi(struct ArrowArray* in_array, const struct ArrowSchema* in_schema,
@@ -112,13 +133,7 @@ RINGLOOM_API int32_t polygonize_with_options_ffi(struct ArrowArray* in_array, co
                                                  const char* options_json, size_t options_len) {
   using namespace ringloom::ffi;
   return guard_c_boundary([&] {
-    if (options_json == nullptr) return RINGLOOM_STATUS_BAD_ARGUMENT;
-    const std::string_view text(options_json, options_len);
-    if (!is_valid_utf8(text)) return RINGLOOM_STATUS_BAD_ARGUMENT;
-    auto parsed = ringloom::parse_options_json(text);
-    if (auto* options = std::get_if<ringloom::PolygonizerOptions>(&parsed))
-      return polygonize_ffi_internal(in_array, in_schema, out_array, out_schema, std::move(*options));
-    return RINGLOOM_STATUS_BAD_ARGUMENT;
+    return polygonize_with_options_body(in_array, in_schema, out_array, out_schema, options_json, options_len);
   });
 }
 

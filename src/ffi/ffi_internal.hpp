@@ -3,6 +3,7 @@
 
 #include <ringloom/ringloom.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -35,10 +36,22 @@ inline constexpr OutputExport kOutputExport{&platform::export_array, &platform::
 // The body shared by both exports: null checks (1), schema import (2, in_array untouched), take-over
 // of in_array (zeroed; released exactly once before returning, on every path, unwinding included),
 // array import (2), polygonize_arrow (5 to 12 by variant), array export into out_array, schema export
-// into out_schema (4 when it fails, out_array then filled), 0. in_schema is only read.
+// into out_schema (4 when it fails, out_array then filled), 0. in_schema is only read. `failure`,
+// when given, receives the error behind a status of 5 to 12 (the exports pass none: no text crosses
+// the C boundary; tests and the fuzz targets look at it).
 std::int32_t polygonize_ffi_internal(ArrowArray* in_array, const ArrowSchema* in_schema, ArrowArray* out_array,
                                      ArrowSchema* out_schema, PolygonizerOptions options,
-                                     const OutputExport& output = kOutputExport);
+                                     const OutputExport& output = kOutputExport, PolygonizeError* failure = nullptr);
+
+// The bodies of polygonize_ffi and polygonize_with_options_ffi, without their fault guard: the
+// options (1 when the record is null, or the document null, not UTF-8 or not readable), then
+// polygonize_ffi_internal.
+std::int32_t polygonize_ffi_body(ArrowArray* in_array, const ArrowSchema* in_schema, ArrowArray* out_array,
+                                 ArrowSchema* out_schema, const PolygonizeFfiOptions* options,
+                                 PolygonizeError* failure = nullptr);
+std::int32_t polygonize_with_options_body(ArrowArray* in_array, const ArrowSchema* in_schema, ArrowArray* out_array,
+                                          ArrowSchema* out_schema, const char* options_json, std::size_t options_len,
+                                          PolygonizeError* failure = nullptr);
 
 // Runs `body` (returning a status) and turns any fault that escapes it into 99. A fault while the
 // fault itself is being discarded ends the process.
