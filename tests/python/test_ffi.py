@@ -527,3 +527,11 @@ def test_enclosed_faces_come_out_through_the_c_interface(lib, name, lines, node,
     values = polygonize(lib, struct_lists([("x", X), ("y", Y)], rings=lines),
                         options=FfiOptions(int(node), snap, int(extract_only), 0))
     assert sorted(polygon_area_and_holes(p) for p in values) == faces
+
+
+@pytest.mark.parametrize("backend", ["Advanced", "Snap"])
+def test_a_frame_crossed_by_two_lines_gives_four_faces_with_either_noder(lib, backend):
+    lines = [[(0, 0), (10, 0), (10, 10), (0, 10), (0, 0)], [(5.3, -1), (5.3, 11)], [(-1, 5), (11, 5)]]
+    doc = json.loads(options_document(node_input=True, noding={"backend": backend}))
+    values = polygonize(lib, struct_lists([("x", X), ("y", Y)], rings=lines), doc=doc)
+    assert sorted(polygon_area_and_holes(p) for p in values) == [(23.5, 0), (23.5, 0), (26.5, 0), (26.5, 0)]
