@@ -84,6 +84,12 @@ struct Arena {
   std::deque<std::vector<const void*>> buffer_lists;
   std::deque<std::vector<std::uint64_t>> buffers;  // 8-byte aligned storage
   int top_releases = 0;
+  // Float64 values still drawn from the bytes; later ones are 0.0. A few hundred coordinates are
+  // plenty to reach every reader path, and they keep the engine's work per input small: a thousand
+  // lines crossing each other all ways make a million crossings, work the input legitimately asks
+  // for but that would only slow the search down.
+  std::int64_t float_budget = 384;
+  std::int64_t floats_drawn = 0;
 };
 
 void no_schema_release(ArrowSchema*) {}
@@ -198,7 +204,8 @@ ArrowArray* build_array(Bytes& in, Arena& arena, const SchemaNode* node, std::in
     }
     if (b == 1 && kind == Kind::Float64) {
       for (std::int64_t i = 0; i < span; ++i) {
-        const std::uint8_t v = in.next();
+        const std::uint8_t v = arena.float_budget-- > 0 ? in.next() : 100;  // 100: the value 0.0
+        ++arena.floats_drawn;
         const double value = v < 200 ? static_cast<double>(v) - 100.0 : kSpecials[v % 8];
         std::memcpy(data + 8 * i, &value, 8);
       }
@@ -226,13 +233,18 @@ ArrowArray* build_array(Bytes& in, Arena& arena, const SchemaNode* node, std::in
 
 // The options document of a polygonize_with_options_ffi call, every member from the bytes; a
 // non-finite grid size or tolerance (which a document cannot hold) falls back to the default.
-std::string options_document(Bytes& in) {
+// A pre-snap bends every segment through every reference vertex (crossings included) within the
+// tolerance, so a tolerance wider than the line work turns n segments into about n^3 pieces: work the
+// input asks for, but seconds per input for a few dozen segments. Line work of more than
+// kPreSnapFloats coordinate values is therefore called without a pre-snap.
+constexpr std::int64_t kPreSnapFloats = 48;
+std::string options_document(Bytes& in, std::int64_t floats_drawn) {
   const std::uint8_t flags = in.next();
   const std::uint8_t more = in.next();
   double snap = ringloom::fuzzing::pick_value(in.next(), in);
   double pre_snap = ringloom::fuzzing::pick_value(in.next(), in);
   if (!std::isfinite(snap)) snap = 1e-10;
-  if (!std::isfinite(pre_snap)) pre_snap = 0.0;
+  if (!std::isfinite(pre_snap) || floats_drawn > kPreSnapFloats) pre_snap = 0.0;
   constexpr const char* kTouch[] = {"AllowPointTouchDisallowEdgeShare", "TreatAnyTouchAsDisjoint", "AllowEdgeShare",
                                     "AllowPointTouchDisallowEdgeShare"};
   auto flag = [](bool on) { return on ? "true" : "false"; };
@@ -253,7 +265,8 @@ std::string options_document(Bytes& in) {
 
 // One call of a C entry point over the structs, the entry and its options read from the bytes that
 // follow the structs (none: polygonize_ffi with the default record). Returns the status.
-std::int32_t polygonize_through_ffi(Bytes& in, ArrowArray* input, const ArrowSchema& schema) {
+std::int32_t polygonize_through_ffi(Bytes& in, ArrowArray* input, const ArrowSchema& schema,
+                                    std::int64_t floats_drawn) {
   ArrowArray out_array{};
   ArrowSchema out_schema{};
   std::int32_t status = 0;
@@ -270,7 +283,7 @@ std::int32_t polygonize_through_ffi(Bytes& in, ArrowArray* input, const ArrowSch
     status = ffi::guard_c_boundary(
         [&] { return ffi::polygonize_ffi_body(input, &schema, &out_array, &out_schema, &options, &failure); });
   } else {
-    const std::string document = options_document(in);
+    const std::string document = options_document(in, floats_drawn);
     status = ffi::guard_c_boundary([&] {
       return ffi::polygonize_with_options_body(input, &schema, &out_array, &out_schema, document.data(),
                                                document.size(), &failure);
@@ -319,7 +332,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   top->release = &counting_release;
   top->private_data = &arena.top_releases;
 
-  const std::int32_t status = polygonize_through_ffi(in, top, top_schema->schema);
+  const std::int32_t status = polygonize_through_ffi(in, top, top_schema->schema, arena.floats_drawn);
 #ifdef ARROW_IMPORT_FUZZ_PRINT_STATUS  // for writing seeds: shows where an input ends up
   std::fprintf(stderr, "status %d\n", status);
 #endif

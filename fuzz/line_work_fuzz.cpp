@@ -18,8 +18,9 @@
 //   6  shape switches: close every line, offsets as raw bytes, stride from the next byte, one
 //      coordinate too many, a second run on one worker (results must be identical), then 3 bits
 //      of vertices before the first line
-//   7  line count (mod 33), then per line its vertex count (or raw offset), the line ids, the
-//      coordinates (one byte each, see coordinate()).
+//   7  line count (mod 33; mod 5 with a pre-snap), then per line its vertex count (mod 32; mod 5
+//      with a pre-snap) or raw offset, the line ids, the coordinates (one byte each, see
+//      coordinate()).
 //
 // Checked on every input: no sanitizer report or leak; the engine does not fault (it may refuse line
 // work it cannot compute with); the result keeps its documented shape (closed rings with one line id
@@ -122,7 +123,14 @@ LineWork decode(Bytes& in) {
   work.one_worker_check = shape & 16;
   const std::size_t before_first = shape >> 5;
 
-  const std::size_t lines = in.next() % 33;
+  // With a pre-snap every segment may bend through every reference vertex within the tolerance, and
+  // the reference vertices include every crossing: a tolerance wider than the line work turns n
+  // segments into about n^3 pieces crossing each other everywhere, work the input asks for (65
+  // segments make 175,000 pieces) but that would only slow the search down. Such inputs get a few
+  // short lines.
+  const bool pre_snapping = options.pre_snap_tolerance > 0.0;
+  const std::size_t lines = in.next() % (pre_snapping ? 5 : 33);
+  const std::size_t max_length = pre_snapping ? 5 : 32;
   std::vector<std::size_t> lengths;
   std::size_t vertices = before_first;
   for (std::size_t i = 0; i < lines; ++i) {
@@ -131,8 +139,8 @@ LineWork decode(Bytes& in) {
       work.offsets.push_back(value);
     } else {
       work.offsets.push_back(static_cast<std::uint32_t>(vertices));
-      lengths.push_back(value % 32);
-      vertices += value % 32;
+      lengths.push_back(value % max_length);
+      vertices += value % max_length;
     }
   }
   if (raw_offsets) vertices = in.next() % 64;
