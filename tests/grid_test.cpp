@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -326,6 +327,122 @@ TEST(UniformGrid, EmptyAndNaNOnlyListsGiveNoCells) {
   const UniformGrid g = UniformGrid::build({seg(nan, nan, nan, nan), seg(nan, nan, nan, nan)});
   EXPECT_EQ(g.cell_count(), 0u);
   EXPECT_EQ(g.large_segments.size(), 2u);
+}
+
+// Line work with many large segments: long chords of nested rings, long random crossings, spokes
+// from one centre with a rim, long collinear overlaps on lattice lines, chords ending on cell edges.
+struct LargeCase {
+  const char* name;
+  double offset;  // added to every coordinate: far from the origin the rounding allowance grows
+  int kind;
+};
+
+std::vector<Line3D> large_line_work(const LargeCase& c) {
+  std::mt19937_64 rng(21 + static_cast<std::uint32_t>(c.kind));
+  std::uniform_real_distribution<double> pos(0.0, 1000.0);
+  std::vector<Line3D> out;
+  const double o = c.offset;
+  const auto add = [&](double x0, double y0, double x1, double y1) {
+    out.push_back(seg(o + x0, o + y0, o + x1, o + y1, static_cast<std::uint32_t>(out.size())));
+  };
+  switch (c.kind) {
+    case 0:  // nested octagons, each touching the next at one vertex: chords of the outer ones are large
+      for (int r = 1; r <= 120; ++r) {
+        for (int k = 0; k < 8; ++k) {
+          const double a0 = 2 * std::numbers::pi * k / 8, a1 = 2 * std::numbers::pi * ((k + 1) % 8) / 8;
+          const double radius = 4.0 * r + (k == 0 ? 4.0 : 0.0);
+          add(radius * std::cos(a0), radius * std::sin(a0), 4.0 * r * std::cos(a1), 4.0 * r * std::sin(a1));
+        }
+      }
+      break;
+    case 1:  // long random segments crossing each other, among short ones
+      for (int i = 0; i < 400; ++i) add(pos(rng), pos(rng), pos(rng), pos(rng));
+      for (int i = 0; i < 1500; ++i) {
+        const double x = pos(rng), y = pos(rng);
+        add(x, y, x + 3.0, y + 2.0);
+      }
+      break;
+    case 2:  // spokes from one centre and a rim through their ends
+      for (int k = 0; k < 600; ++k) {
+        const double a = 2 * std::numbers::pi * k / 600, b = 2 * std::numbers::pi * ((k + 1) % 600) / 600;
+        add(0, 0, 500 * std::cos(a), 500 * std::sin(a));
+        add(500 * std::cos(a), 500 * std::sin(a), 500 * std::cos(b), 500 * std::sin(b));
+      }
+      break;
+    case 3:  // collinear overlaps of long segments on lattice lines, crossed by long diagonals
+      for (int i = 0; i < 600; ++i) {
+        const double y = std::floor(pos(rng) / 50.0) * 50.0, x = std::floor(pos(rng));
+        add(x, y, x + 300.0, y);
+        add(y, x, y, x + 300.0);
+      }
+      for (int i = 0; i < 100; ++i) {
+        const double x = std::floor(pos(rng));
+        add(x, 0, x + 500.0, 500.0);
+      }
+      break;
+    default:  // chords between multiples of the cell size 10: ends and crossings on cell edges
+      add(0, 0, 0, 1);
+      add(1000, 1000, 1000, 999);
+      for (int i = 0; i < 1200; ++i) {
+        const double x = 300 + std::floor(pos(rng) / 25.0) * 10.0, y = 300 + std::floor(pos(rng) / 25.0) * 10.0;
+        add(x, y, x + 300.0 * (i % 3 - 1), y + 300.0 * (i % 2 ? 1 : -1));
+      }
+      while (out.size() < 10000) {
+        const double x = std::floor(pos(rng) / 10.0) * 10.0, y = std::floor(pos(rng));
+        add(x, y, x, y + 1.0);
+      }
+      break;
+  }
+  return out;
+}
+
+class LargeSegmentIndex : public ::testing::TestWithParam<LargeCase> {};
+
+// The indexed search of each large segment records exactly what the scan of every box records.
+TEST_P(LargeSegmentIndex, SameRecordsAsTheScan) {
+  const std::vector<Line3D> segs = large_line_work(GetParam());
+  const UniformGrid g = UniformGrid::build(segs);
+  ASSERT_GT(g.large_segments.size(), 50u);
+  const utils::SoALines lines = utils::SoALines::build(segs);
+  const LargeSegmentCells cells = build_large_segment_cells(g, segs);
+  ASSERT_FALSE(cells.cell_offsets.empty());
+  for (const std::uint8_t w : cells.walked) ASSERT_TRUE(w);
+  std::size_t records = 0;
+  std::vector<std::uint32_t> candidates;
+  for (const double snap : {0.0, 1e-3}) {
+    const SnapNoder n{snap, 10, SnapStrategy::Grid};
+    for (std::size_t k = 0; k < g.large_segments.size(); ++k) {
+      std::vector<SplitPoint> scanned, indexed;
+      large_segment_splits(n, g, segs, lines, g.large_segments[k], scanned);
+      indexed_large_segment_splits(n, g, cells, segs, lines, k, candidates, indexed);
+      ASSERT_TRUE(same_splits(canonical(scanned), canonical(indexed))) << "large segment " << g.large_segments[k];
+      records += scanned.size();
+    }
+  }
+  EXPECT_GT(records, 100u);
+  // The whole search gives the same split points as the all-pairs search would.
+  const SnapNoder n{0.0, 10, SnapStrategy::Grid};
+  EXPECT_TRUE(same_splits(canonical(n.find_splits_grid(segs)), canonical(n.find_splits_simd(segs))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LargeSegmentIndex,
+                         ::testing::Values(LargeCase{"NestedRings", 0.0, 0}, LargeCase{"NestedRingsFar", 1e9, 0},
+                                           LargeCase{"LongCrossings", 0.0, 1}, LargeCase{"LongCrossingsFar", -3e11, 1},
+                                           LargeCase{"SpokesAndRim", 0.0, 2}, LargeCase{"CollinearOverlaps", 0.0, 3},
+                                           LargeCase{"ChordsOnCellEdges", 0.0, 4},
+                                           LargeCase{"ChordsOnCellEdgesFar", 4096.0, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Far from the origin, where the cells are too small against the coordinates' precision, the strips
+// cannot be walked and the search keeps the scan: nothing is lost.
+TEST(LargeSegmentIndex, CellsBelowTheCoordinatePrecisionKeepTheScan) {
+  const std::vector<Line3D> segs = large_line_work(LargeCase{"", 1e15, 1});
+  const UniformGrid g = UniformGrid::build(segs);
+  ASSERT_FALSE(g.large_segments.empty());
+  const GridFrame frame{g.cell_size, g.cols, g.rows, g.origin_x, g.origin_y};
+  EXPECT_FALSE(walk_segment_strip(frame, segs[g.large_segments[0]], [](std::uint64_t, std::uint64_t) {}));
+  const SnapNoder n{0.0, 10, SnapStrategy::Grid};
+  EXPECT_TRUE(same_splits(canonical(n.find_splits_grid(segs)), canonical(n.find_splits_simd(segs))));
 }
 
 }  // namespace

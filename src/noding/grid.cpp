@@ -61,7 +61,43 @@ UniformGrid all_large(std::size_t n, double cell_size, GridBounds bounds) {
   return grid;
 }
 
+// Large segments searched by one task of the indexed large-segment search.
+constexpr std::size_t kLargePerTask = 128;
+// Up to this many large segments the linear scan is as fast as building the index.
+constexpr std::size_t kIndexedLargeFrom = 16;
+
+// Whether both ends of `other` lie strictly on one side of the line through `segment`, by the float
+// orientation and its proven error bound (Shewchuk's first filter): then the two have no common point.
+bool certainly_apart(const Line3D& segment, const Line3D& other) {
+  constexpr double kErrorBound = (3.0 + 16.0 * std::numeric_limits<double>::epsilon()) *
+                                 std::numeric_limits<double>::epsilon();
+  const auto side = [&](const Coord3D& c) {
+    const double l = (segment.start.x - c.x) * (segment.end.y - c.y);
+    const double r = (segment.start.y - c.y) * (segment.end.x - c.x);
+    const double det = l - r;
+    const double bound = kErrorBound * (std::fabs(l) + std::fabs(r));
+    return det > bound ? 1 : (-det > bound ? -1 : 0);
+  };
+  const int a = side(other.start);
+  return a != 0 && a == side(other.end);
+}
+
 }  // namespace
+
+std::uint64_t axis_cell(double v, double origin, double cell_size) { return axis_index(v, origin, cell_size); }
+
+double strip_allowance(const GridFrame& frame, const Line3D& segment) {
+  double m = frame.cell_size * (static_cast<double>(frame.cols) + static_cast<double>(frame.rows) + 3.0);
+  for (const double v : {frame.origin_x, frame.origin_y, segment.start.x, segment.start.y, segment.end.x,
+                         segment.end.y}) {
+    m = std::fmax(m, std::fabs(v));
+  }
+  // Every rounding on the way (the cell bounds, the interpolation along the segment, the cell index
+  // formula) is within a few units in the last place of the largest magnitude involved.
+  const double eps = 64.0 * std::numeric_limits<double>::epsilon() * m;
+  if (!std::isfinite(eps) || !(8.0 * eps <= frame.cell_size)) return -1.0;
+  return eps;
+}
 
 GridBounds grid_bounds(const std::vector<Line3D>& segments) {
   const GridBounds empty{kMaxFinite, kMaxFinite, -kMaxFinite, -kMaxFinite};
@@ -249,6 +285,85 @@ void large_segment_splits(const SnapNoder& noder, const UniformGrid& grid, const
   }
 }
 
+LargeSegmentCells build_large_segment_cells(const UniformGrid& grid, const std::vector<Line3D>& segments) {
+  LargeSegmentCells out;
+  const std::vector<std::uint64_t>& large = grid.large_segments;
+  out.walked.assign(large.size(), 0);
+  if (large.empty() || grid.cols == 0 || grid.rows == 0) return out;
+  // Cells of about a quarter of the mean longer side of a large segment's box, no smaller than the
+  // grid's own, and no more than four per large segment.
+  double sum = 0.0;
+  for (const std::uint64_t i : large) {
+    const Line3D& s = segments[i];
+    sum += std::fmax(std::fabs(s.end.x - s.start.x), std::fabs(s.end.y - s.start.y));
+  }
+  const double width = static_cast<double>(grid.cols) * grid.cell_size;
+  const double height = static_cast<double>(grid.rows) * grid.cell_size;
+  double size = std::fmax(grid.cell_size, sum / static_cast<double>(large.size()) / 4.0);
+  size = std::fmax(size, std::sqrt(width * height / (4.0 * static_cast<double>(large.size()))));
+  if (!std::isfinite(size) || !(size > 0.0)) return out;
+  out.frame = GridFrame{size, std::max<std::uint64_t>(1, to_index(std::ceil(width / size))),
+                        std::max<std::uint64_t>(1, to_index(std::ceil(height / size))), grid.origin_x, grid.origin_y};
+  const std::uint64_t cells = out.frame.cols * out.frame.rows;
+  if (cells > 4 * large.size() + 4) return out;  // a frame the size bound could not shape: no index
+
+  const std::vector<std::vector<std::uint64_t>> strips = utils::par_map_index(large.size(), [&](std::size_t k) {
+    std::vector<std::uint64_t> strip;
+    const bool walked = walk_segment_strip(out.frame, segments[large[k]], [&](std::uint64_t cx, std::uint64_t cy) {
+      strip.push_back(cy * out.frame.cols + cx);
+    });
+    if (!walked) strip.clear();
+    out.walked[k] = walked ? 1 : 0;
+    return strip;
+  });
+  out.cell_offsets.assign(cells + 1, 0);
+  for (const auto& strip : strips)
+    for (const std::uint64_t c : strip) ++out.cell_offsets[c + 1];
+  std::partial_sum(out.cell_offsets.begin(), out.cell_offsets.end(), out.cell_offsets.begin());
+  out.cell_items.assign(out.cell_offsets.back(), 0);
+  std::vector<std::uint64_t> cursor(out.cell_offsets.begin(), out.cell_offsets.end() - 1);
+  for (std::size_t k = 0; k < large.size(); ++k)
+    for (const std::uint64_t c : strips[k]) out.cell_items[cursor[c]++] = static_cast<std::uint32_t>(large[k]);
+  return out;
+}
+
+void indexed_large_segment_splits(const SnapNoder& noder, const UniformGrid& grid, const LargeSegmentCells& large_cells,
+                                  const std::vector<Line3D>& segments, const utils::SoALines& lines, std::size_t k,
+                                  std::vector<std::uint32_t>& candidates, std::vector<SplitPoint>& out) {
+  const std::uint64_t large = grid.large_segments[k];
+  const Line3D& segment = segments[large];
+  candidates.clear();
+  const GridFrame frame = frame_of(grid);
+  const bool walked = walk_segment_strip(frame, segment, [&](std::uint64_t cx, std::uint64_t cy) {
+    const std::uint64_t c = cy * grid.cols + cx;
+    candidates.insert(candidates.end(), grid.cell_items.begin() + static_cast<std::ptrdiff_t>(grid.cell_offsets[c]),
+                      grid.cell_items.begin() + static_cast<std::ptrdiff_t>(grid.cell_offsets[c + 1]));
+  });
+  if (!walked) {
+    large_segment_splits(noder, grid, segments, lines, large, out);
+    return;
+  }
+  // Large segments of higher index; those of lower index have tested the pair already.
+  const bool walked_large = walk_segment_strip(large_cells.frame, segment, [&](std::uint64_t cx, std::uint64_t cy) {
+    const std::uint64_t c = cy * large_cells.frame.cols + cx;
+    for (std::uint64_t p = large_cells.cell_offsets[c]; p < large_cells.cell_offsets[c + 1]; ++p) {
+      if (large_cells.cell_items[p] > large) candidates.push_back(large_cells.cell_items[p]);
+    }
+  });
+  check_invariant(walked_large, "uniform grid: a large segment's strip walked once but not twice");
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  for (const std::uint32_t j : candidates) {
+    if (j == large) continue;
+    if (!(lines.max_x[large] >= lines.min_x[j] && lines.max_x[j] >= lines.min_x[large] &&
+          lines.max_y[large] >= lines.min_y[j] && lines.max_y[j] >= lines.min_y[large])) {
+      continue;
+    }
+    if (certainly_apart(segment, segments[j])) continue;  // records nothing
+    noder.record_intersection(large, j, segments, intersect_lines(segment, segments[j]), out);
+  }
+}
+
 std::vector<SplitPoint> SnapNoder::find_splits_grid(const std::vector<Line3D>& segments) const {
   const UniformGrid grid = UniformGrid::build(segments);
   const utils::SoALines lines = utils::SoALines::build(segments);
@@ -261,12 +376,31 @@ std::vector<SplitPoint> SnapNoder::find_splits_grid(const std::vector<Line3D>& s
     for (std::uint64_t c = t * kCellsPerTask; c < last; ++c) grid_cell_splits(*this, grid, segments, lines, c, found);
     return found;
   });
-  const std::vector<std::vector<SplitPoint>> by_large =
-      utils::par_map_index(grid.large_segments.size(), [&](std::size_t k) {
-        std::vector<SplitPoint> found;
-        large_segment_splits(*this, grid, segments, lines, grid.large_segments[k], found);
-        return found;
-      });
+  // Many large segments: each tests the segments along its own strip rather than scanning every box.
+  // The index needs every large segment entered by its strip, else the pairs of the ones left out
+  // could be missed; it is then left aside for the scan.
+  const std::size_t large_count = grid.large_segments.size();
+  LargeSegmentCells large_cells;
+  if (large_count >= kIndexedLargeFrom) large_cells = build_large_segment_cells(grid, segments);
+  const bool indexed = !large_cells.cell_offsets.empty() &&
+                       std::all_of(large_cells.walked.begin(), large_cells.walked.end(), [](std::uint8_t w) { return w; });
+  std::vector<std::vector<SplitPoint>> by_large;
+  if (indexed) {
+    by_large = utils::par_map_index((large_count + kLargePerTask - 1) / kLargePerTask, [&](std::size_t t) {
+      std::vector<SplitPoint> found;
+      std::vector<std::uint32_t> candidates;
+      const std::size_t last = std::min(large_count, (t + 1) * kLargePerTask);
+      for (std::size_t k = t * kLargePerTask; k < last; ++k)
+        indexed_large_segment_splits(*this, grid, large_cells, segments, lines, k, candidates, found);
+      return found;
+    });
+  } else {
+    by_large = utils::par_map_index(large_count, [&](std::size_t k) {
+      std::vector<SplitPoint> found;
+      large_segment_splits(*this, grid, segments, lines, grid.large_segments[k], found);
+      return found;
+    });
+  }
 
   // Joined in cell order, then large-segment order, whatever the workers did.
   std::vector<SplitPoint> out;

@@ -1,8 +1,11 @@
 // The steps of the uniform grid's construction and search. For src/noding/grid.cpp and the tests.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "noding/grid.hpp"
@@ -79,8 +82,87 @@ void grid_cell_splits(const SnapNoder& noder, const UniformGrid& grid, const std
                       const utils::SoALines& lines, std::uint64_t c, std::vector<SplitPoint>& out);
 
 // Appends the records of large segment `large` against every segment whose box overlaps its own,
-// except itself and large segments of lower index (which have tested the pair already).
+// except itself and large segments of lower index (which have tested the pair already). Scans every
+// segment's box: linear in the list for each large segment.
 void large_segment_splits(const SnapNoder& noder, const UniformGrid& grid, const std::vector<Line3D>& segments,
                           const utils::SoALines& lines, std::uint64_t large, std::vector<SplitPoint>& out);
+
+// The cells of `frame` a segment's strip passes through: for every column of the segment's cell
+// range (every row, when the segment is steeper than it is wide) the rows its points over that
+// column can reach, the column and the rows widened by a rounding allowance and clamped to the cell
+// range. When two segments have a common point and each is entered either in its box's cell range or
+// in its own strip, some cell of this strip holds both: the column and row ranges of two boxes that
+// share a point always overlap, and the allowance covers a common point that the cell index formula
+// puts one cell over. Cells are visited once each, column by column (row by row).
+//
+// Returns false, having visited nothing, when the cells are too small against the float precision of
+// the coordinates for the allowance to hold, or a value on the way is not finite.
+template <typename Visit>
+bool walk_segment_strip(const GridFrame& frame, const Line3D& segment, Visit&& visit);
+
+// The large segments entered in the cells of a coarser grid by their strips: the candidate index of
+// the large-segment search. The frame shares the uniform grid's origin; its cells are about a quarter
+// of a typical large segment's longer side.
+struct LargeSegmentCells {
+  GridFrame frame{};
+  std::vector<std::uint64_t> cell_offsets;  // as UniformGrid's
+  std::vector<std::uint32_t> cell_items;    // large segment indices, ascending within a cell
+  std::vector<std::uint8_t> walked;         // per entry of large_segments: 1 when its strip was entered
+};
+
+LargeSegmentCells build_large_segment_cells(const UniformGrid& grid, const std::vector<Line3D>& segments);
+
+// The records of large_segment_splits for large segment `grid.large_segments[k]`, from the segments
+// that share a cell with its strip (the uniform grid's cells and the large-segment cells) instead of
+// a scan of every box; the same pairs are tested, with the large segment first. A segment whose strip
+// cannot be walked falls back to the scan.
+void indexed_large_segment_splits(const SnapNoder& noder, const UniformGrid& grid, const LargeSegmentCells& large_cells,
+                                  const std::vector<Line3D>& segments, const utils::SoALines& lines, std::size_t k,
+                                  std::vector<std::uint32_t>& candidates, std::vector<SplitPoint>& out);
+
+// The rounding allowance of a strip in `frame` for `segment` (in coordinate units), or a negative
+// value when the cells are too small for it.
+double strip_allowance(const GridFrame& frame, const Line3D& segment);
+
+std::uint64_t axis_cell(double v, double origin, double cell_size);
+
+template <typename Visit>
+bool walk_segment_strip(const GridFrame& frame, const Line3D& segment, Visit&& visit) {
+  const CellRange r = segment_cell_range(frame, segment);
+  if (r.covered() <= 9) {
+    for (std::uint64_t cy = r.cy_lo; cy <= r.cy_hi; ++cy)
+      for (std::uint64_t cx = r.cx_lo; cx <= r.cx_hi; ++cx) visit(cx, cy);
+    return true;
+  }
+  const double eps = strip_allowance(frame, segment);
+  if (!(eps >= 0.0)) return false;
+  const bool along_x = r.cx_hi - r.cx_lo >= r.cy_hi - r.cy_lo;
+  // Major axis u (the walked one), minor axis v.
+  const double u0 = along_x ? segment.start.x : segment.start.y;
+  const double v0 = along_x ? segment.start.y : segment.start.x;
+  const double u1 = along_x ? segment.end.x : segment.end.y;
+  const double v1 = along_x ? segment.end.y : segment.end.x;
+  const double slope = (v1 - v0) / (u1 - u0);
+  if (!std::isfinite(slope)) return false;
+  const double u_min = std::fmin(u0, u1), u_max = std::fmax(u0, u1);
+  const double u_origin = along_x ? frame.origin_x : frame.origin_y;
+  const double v_origin = along_x ? frame.origin_y : frame.origin_x;
+  const std::uint64_t major_lo = along_x ? r.cx_lo : r.cy_lo, major_hi = along_x ? r.cx_hi : r.cy_hi;
+  const std::uint64_t minor_lo = along_x ? r.cy_lo : r.cx_lo, minor_hi = along_x ? r.cy_hi : r.cx_hi;
+  const double s = frame.cell_size;
+  for (std::uint64_t m = major_lo; m <= major_hi; ++m) {
+    const double ua = std::fmax(u_min, u_origin + static_cast<double>(m) * s - eps);
+    const double ub = std::fmin(u_max, u_origin + (static_cast<double>(m) + 1.0) * s + eps);
+    const double va = v0 + (ua - u0) * slope;
+    const double vb = v0 + (ub - u0) * slope;
+    if (!std::isfinite(va) || !std::isfinite(vb)) return false;
+    std::uint64_t lo = axis_cell(std::fmin(va, vb) - eps, v_origin, s);
+    std::uint64_t hi = axis_cell(std::fmax(va, vb) + eps, v_origin, s);
+    lo = std::clamp(lo, minor_lo, minor_hi);
+    hi = std::clamp(hi, minor_lo, minor_hi);
+    for (std::uint64_t n = lo; n <= hi; ++n) along_x ? visit(m, n) : visit(n, m);
+  }
+  return true;
+}
 
 }  // namespace ringloom::noding

@@ -1,0 +1,156 @@
+// Runs one input of the pathological family: line work that real data contains and that drives a
+// naive noder or graph quadratic (nested rings, many lines through one point, long collinear
+// overlaps, one segment given many times), or the same line work on its fast path. Prints one JSON
+// line: the case, its size, segments in, polygons out, seconds for the engine call and the process's
+// peak resident memory. bench/pathological.py runs every case in a child process of its own.
+//
+// Usage: ringloom_pathological CASE COUNT [threads]
+//   rings       COUNT nested rings of 64 vertices (scaled copies of one polygon, radius 1 to COUNT,
+//               so they neither cross nor touch)               node=True
+//   rings_fast  the same rings                                  node=False
+//   rings_only  the same rings, extract_only_polygonal          node=False
+//   spokes      COUNT segments from one centre                  node=True
+//   spokes_fast the same spokes                                 node=False
+//   fan         the spokes plus a rim joining their ends        node=True
+//   fan_fast    the same fan                                    node=False
+//   diameters   COUNT segments crossing at their midpoint       node=True
+//   collinear   COUNT overlapping segments on one line          node=True
+//   copies      COUNT copies of one segment                     node=False
+//   copies_fast the same copies                                 node=True
+#include <sys/resource.h>
+#include <tbb/global_control.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "polygonizer.hpp"
+
+namespace {
+
+using ringloom::Coord3D;
+using ringloom::Line3D;
+
+struct Case {
+  std::vector<Line3D> segments;
+  bool node = false;
+  bool extract_only = false;
+};
+
+Coord3D on_circle(double radius, double angle) { return {radius * std::cos(angle), radius * std::sin(angle), 0.0}; }
+
+std::vector<Line3D> rings(std::size_t count) {
+  std::vector<Line3D> out;
+  constexpr int kVertices = 64;
+  for (std::size_t r = 0; r < count; ++r) {
+    const double radius = 1.0 + static_cast<double>(r);
+    for (int k = 0; k < kVertices; ++k) {
+      const double a0 = 2.0 * std::numbers::pi * k / kVertices;
+      const double a1 = 2.0 * std::numbers::pi * ((k + 1) % kVertices) / kVertices;
+      out.push_back({on_circle(radius, a0), on_circle(radius, a1), static_cast<std::uint32_t>(r + 1)});
+    }
+  }
+  return out;
+}
+
+// Spoke k ends at angle 2 pi k / count on a circle of radius 1000; with a rim the ends are joined.
+std::vector<Line3D> spokes(std::size_t count, bool rim) {
+  std::vector<Line3D> out;
+  const Coord3D centre{0.0, 0.0, 0.0};
+  std::vector<Coord3D> ends(count);
+  for (std::size_t k = 0; k < count; ++k) ends[k] = on_circle(1000.0, 2.0 * std::numbers::pi * k / count);
+  std::uint32_t id = 1;
+  for (std::size_t k = 0; k < count; ++k) out.push_back({centre, ends[k], id++});
+  if (rim)
+    for (std::size_t k = 0; k < count; ++k) out.push_back({ends[k], ends[(k + 1) % count], id++});
+  return out;
+}
+
+std::vector<Line3D> diameters(std::size_t count) {
+  std::vector<Line3D> out;
+  for (std::size_t k = 0; k < count; ++k) {
+    const double a = std::numbers::pi * (static_cast<double>(k) + 0.5) / count;
+    const Coord3D end = on_circle(1000.0, a);
+    // Exact opposites: every diameter passes through the origin itself.
+    out.push_back({end, {-end.x, -end.y, 0.0}, static_cast<std::uint32_t>(k + 1)});
+  }
+  return out;
+}
+
+std::vector<Line3D> collinear(std::size_t count) {
+  std::mt19937_64 rng(7);
+  std::uniform_int_distribution<int> at(0, 1'000'000);
+  std::vector<Line3D> out;
+  for (std::size_t k = 0; k < count; ++k) {
+    const double a = at(rng), b = at(rng);
+    if (a == b) continue;
+    out.push_back({{a, 0.0, 0.0}, {b, 0.0, 0.0}, static_cast<std::uint32_t>(k + 1)});
+  }
+  return out;
+}
+
+std::vector<Line3D> copies(std::size_t count) {
+  return std::vector<Line3D>(count, Line3D{{0.0, 0.0, 0.0}, {1.0, 1.0, 0.0}, 1});
+}
+
+bool make_case(const std::string& name, std::size_t count, Case& c) {
+  if (name == "rings") c = {rings(count), true};
+  else if (name == "rings_fast") c = {rings(count), false};
+  else if (name == "rings_only") c = {rings(count), false, true};
+  else if (name == "spokes") c = {spokes(count, false), true};
+  else if (name == "spokes_fast") c = {spokes(count, false), false};
+  else if (name == "fan") c = {spokes(count, true), true};
+  else if (name == "fan_fast") c = {spokes(count, true), false};
+  else if (name == "diameters") c = {diameters(count), true};
+  else if (name == "collinear") c = {collinear(count), true};
+  else if (name == "copies") c = {copies(count), false};
+  else if (name == "copies_fast") c = {copies(count), true};
+  else return false;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s CASE COUNT [threads]\n", argv[0]);
+    return 2;
+  }
+  const std::string name = argv[1];
+  const std::size_t count = std::strtoull(argv[2], nullptr, 10);
+  const int threads = argc > 3 ? std::atoi(argv[3]) : 0;
+  std::unique_ptr<tbb::global_control> limit;
+  if (threads > 0) limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, threads);
+
+  Case c;
+  if (!make_case(name, count, c)) {
+    std::fprintf(stderr, "unknown case %s\n", name.c_str());
+    return 2;
+  }
+  ringloom::PolygonizerOptions options;
+  options.node_input = c.node;
+  options.extract_only_polygonal = c.extract_only;
+  const std::size_t segments = c.segments.size();
+  const auto t0 = std::chrono::steady_clock::now();
+  ringloom::Polygonizer engine(options);
+  engine.add_segments(std::move(c.segments));
+  const auto result = engine.polygonize();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (!result) {
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), result.error().text.c_str());
+    return 1;
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("{\"case\": \"%s\", \"count\": %zu, \"segments\": %zu, \"polygons\": %zu, \"invalid_rings\": %zu, "
+              "\"seconds\": %.4f, \"peak_mb\": %.1f}\n",
+              name.c_str(), count, segments, result.value().polygons.size(), result.value().invalid_rings.size(),
+              seconds, static_cast<double>(usage.ru_maxrss) / 1024.0);
+  return 0;
+}
