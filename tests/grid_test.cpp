@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -380,6 +381,19 @@ std::vector<Line3D> large_line_work(const LargeCase& c) {
         add(x, 0, x + 500.0, 500.0);
       }
       break;
+    case 5:  // spokes overlapping in pairs along shared directions (exact: integer directions from a
+             // centre of binary fractions), from a centre that is a grid point of some snaps only
+      for (int p = -20; p <= 20; ++p) {
+        for (int q = -20; q <= 20; ++q) {
+          if (std::gcd(p, q) != 1) continue;
+          const double cx = 0.5, cy = 0.25;
+          add(cx, cy, cx + 20 * p, cy + 20 * q);
+          if ((p + q) % 2 == 0) add(cx, cy, cx + 18 * p, cy + 18 * q);              // overlaps the one before
+          if ((p - q) % 3 == 0) add(cx + 4 * p, cy + 4 * q, cx + 16 * p, cy + 16 * q);  // inside it
+          if (p % 5 == 0) add(cx, cy, cx - 7 * p, cy - 7 * q);                        // the opposite way
+        }
+      }
+      break;
     default:  // chords between multiples of the cell size 10: ends and crossings on cell edges
       add(0, 0, 0, 1);
       add(1000, 1000, 1000, 999);
@@ -409,7 +423,7 @@ TEST_P(LargeSegmentIndex, SameRecordsAsTheScan) {
   for (const std::uint8_t w : cells.walked) ASSERT_TRUE(w);
   std::size_t records = 0;
   std::vector<std::uint32_t> candidates;
-  for (const double snap : {0.0, 1e-3}) {
+  for (const double snap : {0.0, 1e-3, 0.1}) {
     const SnapNoder n{snap, 10, SnapStrategy::Grid};
     for (std::size_t k = 0; k < g.large_segments.size(); ++k) {
       std::vector<SplitPoint> scanned, indexed;
@@ -428,7 +442,8 @@ TEST_P(LargeSegmentIndex, SameRecordsAsTheScan) {
 INSTANTIATE_TEST_SUITE_P(Cases, LargeSegmentIndex,
                          ::testing::Values(LargeCase{"NestedRings", 0.0, 0}, LargeCase{"NestedRingsFar", 1e9, 0},
                                            LargeCase{"LongCrossings", 0.0, 1}, LargeCase{"LongCrossingsFar", -3e11, 1},
-                                           LargeCase{"SpokesAndRim", 0.0, 2}, LargeCase{"CollinearOverlaps", 0.0, 3},
+                                           LargeCase{"SpokesAndRim", 0.0, 2}, LargeCase{"SpokesAndRimFar", 2e5, 2},
+                                           LargeCase{"SpokesOverlapping", 0.0, 5}, LargeCase{"CollinearOverlaps", 0.0, 3},
                                            LargeCase{"ChordsOnCellEdges", 0.0, 4},
                                            LargeCase{"ChordsOnCellEdgesFar", 4096.0, 4}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -4,11 +4,14 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <type_traits>
 #include <utility>
 
 #include "error.hpp"
+#include "float_order.hpp"
 #include "noding/grid_internal.hpp"
 #include "noding/snap_internal.hpp"
+#include "platform/orient2d.hpp"
 #include "utils/parallel.hpp"
 
 namespace ringloom::noding {
@@ -59,6 +62,40 @@ UniformGrid all_large(std::size_t n, double cell_size, GridBounds bounds) {
   grid.origin_x = bounds.min_x;
   grid.origin_y = bounds.min_y;
   return grid;
+}
+
+// An end shared by this many large segments or more is a hub.
+constexpr std::size_t kHubDegree = 16;
+// Segments with hubs have all coordinates zero or within these magnitudes, where the orientation
+// predicate's sign is exact for every difference of them.
+constexpr double kHubMagnitudeMin = 1e-100;
+constexpr double kHubMagnitudeMax = 1e100;
+
+bool hub_eligible(const Line3D& s) {
+  for (const double v : {s.start.x, s.start.y, s.end.x, s.end.y}) {
+    const double a = std::fabs(v);
+    if (!(a == 0.0 || (a >= kHubMagnitudeMin && a <= kHubMagnitudeMax))) return false;
+  }
+  return true;
+}
+
+bool same_point_bits(Coord2D a, Coord2D b) {
+  return total_order_key(a.x) == total_order_key(b.x) && total_order_key(a.y) == total_order_key(b.y);
+}
+
+bool point_bits_less(Coord2D a, Coord2D b) {
+  const auto ax = total_order_key(a.x), bx = total_order_key(b.x);
+  if (ax != bx) return ax < bx;
+  return total_order_key(a.y) < total_order_key(b.y);
+}
+
+// Direction order around `hub`, counter-clockwise from the positive x axis, exact: equal (neither
+// before the other) exactly when the two directions are the same.
+bool direction_before(Coord2D hub, Coord2D a, Coord2D b) {
+  const auto lower = [&](Coord2D p) { return p.y < hub.y || (p.y == hub.y && p.x < hub.x); };
+  const bool la = lower(a), lb = lower(b);
+  if (la != lb) return lb;
+  return platform::orient2d(hub.x, hub.y, a.x, a.y, b.x, b.y) > 0.0;
 }
 
 // Large segments searched by one task of the indexed large-segment search.
@@ -285,6 +322,47 @@ void large_segment_splits(const SnapNoder& noder, const UniformGrid& grid, const
   }
 }
 
+// Marks, for every large segment, the end that most large segments share (the start on a tie) as its
+// hub when kHubDegree or more share it.
+void find_hubs(const std::vector<Line3D>& segments, const std::vector<std::uint64_t>& large, LargeSegmentCells& out) {
+  struct End {
+    Coord2D point;
+    std::uint32_t position;
+    bool is_start;
+  };
+  std::vector<End> ends;
+  ends.reserve(2 * large.size());
+  for (std::size_t k = 0; k < large.size(); ++k) {
+    const Line3D& s = segments[large[k]];
+    if (!hub_eligible(s)) continue;
+    ends.push_back({{s.start.x, s.start.y}, static_cast<std::uint32_t>(k), true});
+    ends.push_back({{s.end.x, s.end.y}, static_cast<std::uint32_t>(k), false});
+  }
+  // (point, position, start first): a total order, so the parallel sort has one outcome.
+  utils::par_sort_unstable(ends, [](const End& a, const End& b) {
+    if (!same_point_bits(a.point, b.point)) return point_bits_less(a.point, b.point);
+    if (a.position != b.position) return a.position < b.position;
+    return a.is_start && !b.is_start;
+  });
+  std::vector<std::uint64_t> start_degree(large.size(), 0), end_degree(large.size(), 0);
+  for (std::size_t i = 0; i < ends.size();) {
+    std::size_t j = i;
+    while (j < ends.size() && same_point_bits(ends[j].point, ends[i].point)) ++j;
+    for (std::size_t e = i; e < j; ++e) (ends[e].is_start ? start_degree : end_degree)[ends[e].position] = j - i;
+    i = j;
+  }
+  out.has_hub.assign(large.size(), 0);
+  out.hubs.assign(large.size(), LargeSegmentCells::Hub{});
+  for (std::size_t k = 0; k < large.size(); ++k) {
+    const Line3D& s = segments[large[k]];
+    const bool start = start_degree[k] >= end_degree[k];
+    if (std::max(start_degree[k], end_degree[k]) < kHubDegree) continue;
+    out.has_hub[k] = 1;
+    out.hubs[k] = start ? LargeSegmentCells::Hub{{s.start.x, s.start.y}, {s.end.x, s.end.y}}
+                        : LargeSegmentCells::Hub{{s.end.x, s.end.y}, {s.start.x, s.start.y}};
+  }
+}
+
 LargeSegmentCells build_large_segment_cells(const UniformGrid& grid, const std::vector<Line3D>& segments) {
   LargeSegmentCells out;
   const std::vector<std::uint64_t>& large = grid.large_segments;
@@ -323,7 +401,23 @@ LargeSegmentCells build_large_segment_cells(const UniformGrid& grid, const std::
   out.cell_items.assign(out.cell_offsets.back(), 0);
   std::vector<std::uint64_t> cursor(out.cell_offsets.begin(), out.cell_offsets.end() - 1);
   for (std::size_t k = 0; k < large.size(); ++k)
-    for (const std::uint64_t c : strips[k]) out.cell_items[cursor[c]++] = static_cast<std::uint32_t>(large[k]);
+    for (const std::uint64_t c : strips[k]) out.cell_items[cursor[c]++] = static_cast<std::uint32_t>(k);
+  find_hubs(segments, large, out);
+  utils::par_for_index(cells, [&](std::size_t c) {
+    const auto first = out.cell_items.begin() + static_cast<std::ptrdiff_t>(out.cell_offsets[c]);
+    const auto last = out.cell_items.begin() + static_cast<std::ptrdiff_t>(out.cell_offsets[c + 1]);
+    std::sort(first, last, [&](std::uint32_t a, std::uint32_t b) {
+      if (out.has_hub[a] != out.has_hub[b]) return out.has_hub[a] < out.has_hub[b];
+      if (out.has_hub[a]) {
+        const LargeSegmentCells::Hub& ha = out.hubs[a];
+        const LargeSegmentCells::Hub& hb = out.hubs[b];
+        if (!same_point_bits(ha.point, hb.point)) return point_bits_less(ha.point, hb.point);
+        if (direction_before(ha.point, ha.other, hb.other)) return true;
+        if (direction_before(ha.point, hb.other, ha.other)) return false;
+      }
+      return a < b;
+    });
+  });
   return out;
 }
 
@@ -343,12 +437,64 @@ void indexed_large_segment_splits(const SnapNoder& noder, const UniformGrid& gri
     large_segment_splits(noder, grid, segments, lines, large, out);
     return;
   }
+  // The ends of this segment at which the pairs with the segments of that hub need no test but in
+  // this segment's own direction: a grid point (the records of such a pair would be that very end).
+  Coord2D own_hubs[2];
+  Coord2D own_other[2];
+  int hub_count = 0;
+  if (hub_eligible(segment)) {
+    const Coord2D start{segment.start.x, segment.start.y}, end{segment.end.x, segment.end.y};
+    for (const auto& [p, other] : {std::pair{start, end}, std::pair{end, start}}) {
+      const Coord2D snapped = noder.snap_point(p);
+      if (snapped.x == p.x && snapped.y == p.y) {
+        own_hubs[hub_count] = p;
+        own_other[hub_count++] = other;
+      }
+    }
+  }
+  const auto take = [&](const std::uint32_t* first, const std::uint32_t* last) {
+    for (const std::uint32_t* p = first; p < last; ++p) {
+      if (*p > k) candidates.push_back(static_cast<std::uint32_t>(grid.large_segments[*p]));
+    }
+  };
   // Large segments of higher index; those of lower index have tested the pair already.
   const bool walked_large = walk_segment_strip(large_cells.frame, segment, [&](std::uint64_t cx, std::uint64_t cy) {
     const std::uint64_t c = cy * large_cells.frame.cols + cx;
-    for (std::uint64_t p = large_cells.cell_offsets[c]; p < large_cells.cell_offsets[c + 1]; ++p) {
-      if (large_cells.cell_items[p] > large) candidates.push_back(large_cells.cell_items[p]);
+    const std::uint32_t* first = large_cells.cell_items.data() + large_cells.cell_offsets[c];
+    const std::uint32_t* last = large_cells.cell_items.data() + large_cells.cell_offsets[c + 1];
+    // Each hub's group, kept to this segment's direction; the rest whole, in order.
+    const std::uint32_t* next = first;
+    const std::uint32_t* hubbed = std::partition_point(first, last, [&](std::uint32_t q) { return !large_cells.has_hub[q]; });
+    std::pair<const std::uint32_t*, const std::uint32_t*> groups[2];
+    int group_count = 0;
+    for (int h = 0; h < hub_count; ++h) {
+      const Coord2D hub = own_hubs[h];
+      const auto group = std::equal_range(hubbed, last, hub, [&](const auto& a, const auto& b) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(a)>, Coord2D>) {
+          return point_bits_less(a, large_cells.hubs[b].point);
+        } else {
+          return point_bits_less(large_cells.hubs[a].point, b);
+        }
+      });
+      if (group.first == group.second) continue;
+      groups[group_count++] = group;
     }
+    if (group_count == 2 && groups[1].first < groups[0].first) std::swap(groups[0], groups[1]);
+    for (int g = 0; g < group_count; ++g) {
+      take(next, groups[g].first);
+      const int h = same_point_bits(own_hubs[0], large_cells.hubs[*groups[g].first].point) ? 0 : 1;
+      const Coord2D hub = own_hubs[h], other = own_other[h];
+      const auto same_direction = std::equal_range(groups[g].first, groups[g].second, other, [&](const auto& a, const auto& b) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(a)>, Coord2D>) {
+          return direction_before(hub, a, large_cells.hubs[b].other);
+        } else {
+          return direction_before(hub, large_cells.hubs[a].other, b);
+        }
+      });
+      take(same_direction.first, same_direction.second);
+      next = groups[g].second;
+    }
+    take(next, last);
   });
   check_invariant(walked_large, "uniform grid: a large segment's strip walked once but not twice");
   std::sort(candidates.begin(), candidates.end());

@@ -103,11 +103,26 @@ bool walk_segment_strip(const GridFrame& frame, const Line3D& segment, Visit&& v
 // The large segments entered in the cells of a coarser grid by their strips: the candidate index of
 // the large-segment search. The frame shares the uniform grid's origin; its cells are about a quarter
 // of a typical large segment's longer side.
+//
+// A hub is an end shared by many large segments (lines through one point). Two segments with a
+// common end P whose other ends lie in different directions from P meet only at P, and when P is a
+// grid point (it snaps onto itself) the pair records nothing. So within each cell the segments with
+// a hub are grouped by hub, and around it by direction, and a search from a segment ending at that
+// hub takes from the group only those in its own direction.
 struct LargeSegmentCells {
+  struct Hub {
+    Coord2D point;  // the hub end
+    Coord2D other;  // the segment's other end
+  };
   GridFrame frame{};
   std::vector<std::uint64_t> cell_offsets;  // as UniformGrid's
-  std::vector<std::uint32_t> cell_items;    // large segment indices, ascending within a cell
-  std::vector<std::uint8_t> walked;         // per entry of large_segments: 1 when its strip was entered
+  // Positions in large_segments; within a cell those without hub first, by position, then by hub (x,
+  // y in the IEEE total order), direction around it (counter-clockwise from the positive x axis) and
+  // position.
+  std::vector<std::uint32_t> cell_items;
+  std::vector<std::uint8_t> walked;   // per position: 1 when its strip was entered
+  std::vector<std::uint8_t> has_hub;  // per position
+  std::vector<Hub> hubs;              // per position, where has_hub
 };
 
 LargeSegmentCells build_large_segment_cells(const UniformGrid& grid, const std::vector<Line3D>& segments);
