@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "error.hpp"
 #include "polygonizer/interior_probe.hpp"
@@ -180,8 +181,41 @@ ContainmentForest::ParentSearch ContainmentForest::search_parent(const std::vect
   return {};
 }
 
+namespace {
+
+// The cost of the nesting filter's touch tests, bounded from above: for every shell, the product of
+// its vertex count with that of each candidate shell that passes the area test (the containment test
+// may still drop some).
+double nesting_touch_cost(const ContainmentForest& forest, const std::vector<Polygon3D>& shells) {
+  return utils::par_reduce(
+      shells.size(), 0.0,
+      [&](std::size_t i) {
+        const auto& ai = forest.shell_areas.at(i);
+        if (shells[i].exterior.empty() || !ai) return 0.0;
+        std::vector<std::uint64_t>& candidates = utils::thread_scratch<std::uint64_t, struct NestingCandidates>();
+        query_ring(*forest.shell_index, shells[i].exterior, candidates);
+        double cost = 0.0;
+        for (const std::uint64_t j : candidates) {
+          const auto& aj = forest.shell_areas.at(j);
+          if (j == i || !aj || !(*aj > *ai || (j < i && std::fabs(*aj - *ai) < 1e-9))) continue;
+          cost += static_cast<double>(shells[j].exterior.size()) * static_cast<double>(shells[i].exterior.size());
+        }
+        return cost;
+      },
+      [](double a, double b) { return a + b; });
+}
+
+}  // namespace
+
 std::vector<bool> nesting_keep_flags(const ContainmentForest& forest, const std::vector<Polygon3D>& shells,
-                                     TouchPolicy policy) {
+                                     TouchPolicy policy, double near_rings_from) {
+  // A touch test scans both rings against each other. Where the shells nest deep (contour-like line
+  // work) the pairs to test grow with the square of the shells, so when the tests would cost more
+  // than a few passes over every vertex the near-ring index tells first which pairs cannot touch.
+  std::optional<NearRings> near;
+  if (policy != TouchPolicy::AllowEdgeShare && nesting_touch_cost(forest, shells) > near_rings_from) {
+    near.emplace(shells);
+  }
   // Each shell's depth is found on its own, in parallel: the forest is read-only.
   const std::vector<std::uint8_t> kept = utils::par_map_index(shells.size(), [&](std::size_t i) -> std::uint8_t {
     if (shells[i].exterior.empty()) return 0;
@@ -198,7 +232,9 @@ std::vector<bool> nesting_keep_flags(const ContainmentForest& forest, const std:
       if (!ai || !aj) continue;
       if (!(*aj > *ai || (j < i && std::fabs(*aj - *ai) < 1e-9))) continue;
       if (!ring_contains(forest.shell_rings.at(j), *probe)) continue;
-      if (!touch_policy_allows(policy, shells.at(j).exterior, shells[i].exterior)) continue;
+      if ((!near || near->may_touch(j, i)) && !touch_policy_allows(policy, shells.at(j).exterior, shells[i].exterior)) {
+        continue;
+      }
       ++depth;
     }
     return depth % 2 == 1 ? 0 : 1;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "polygonizer/interior_probe.hpp"
@@ -83,6 +84,90 @@ TEST(NestingFilter, NearlyEqualAreasCountTheLowerIndexAsContainer) {
   std::swap(shells[0], shells[1]);
   ContainmentForest swapped(shells);
   EXPECT_EQ(nesting_keep_flags(swapped, shells, TouchPolicy::AllowEdgeShare), (std::vector<bool>{true, false}));
+}
+
+// Rings placed to touch in every way the rules know, and ways close to them: whole and partial
+// shared edges, edges 5e-11 and 1e-9 off each other, vertices 5e-11 and 1e-9 apart, a vertex on
+// the middle of an edge, nested and far rings; around the origin and far from it.
+std::vector<Polygon3D> touching_rings(double offset) {
+  std::mt19937_64 rng(3);
+  std::uniform_real_distribution<double> jitter(-0.3, 0.3);
+  std::vector<Polygon3D> out;
+  const auto add = [&](std::vector<std::pair<double, double>> pts) {
+    for (auto& [x, y] : pts) x += offset, y += offset;
+    out.push_back(shell_of(ring(std::move(pts))));
+  };
+  for (int cell = 0; cell < 40; ++cell) {
+    const double x = 10.0 * (cell % 8), y = 10.0 * (cell / 8);
+    add({{x, y}, {x + 4, y}, {x + 4, y + 4}, {x, y + 4}});
+    switch (cell % 8) {
+      case 0: add({{x + 4, y}, {x + 6, y + 1 + jitter(rng)}, {x + 4, y + 4}}); break;          // whole edge
+      case 1: add({{x + 4, y + 1}, {x + 6, y + 2}, {x + 4, y + 3}}); break;                    // part of an edge
+      case 2: add({{x + 4 + 5e-11, y}, {x + 6, y + 2}, {x + 4 + 5e-11, y + 4}}); break;        // just off
+      case 3: add({{x + 4 + 1e-9, y}, {x + 6, y + 2}, {x + 4 + 1e-9, y + 4}}); break;          // off
+      case 4: add({{x + 4 + 5e-11, y + 4 + 5e-11}, {x + 6, y + 5}, {x + 5, y + 6}}); break;    // vertices
+      case 5: add({{x + 4 + 1e-9, y + 4}, {x + 6, y + 5}, {x + 5, y + 6}}); break;             // apart
+      case 6: add({{x + 4, y + 2}, {x + 6, y + 1}, {x + 6, y + 3}}); break;                    // vertex on edge
+      default: add({{x + 1, y + 1}, {x + 3, y + 1}, {x + 3, y + 3}, {x + 1, y + 3}}); break;   // nested
+    }
+  }
+  return out;
+}
+
+class NearRingsCases : public ::testing::TestWithParam<double> {};
+
+// Every pair that some rule rejects is near; rings far apart are not.
+TEST_P(NearRingsCases, EveryTouchingPairIsNear) {
+  const std::vector<Polygon3D> shells = touching_rings(GetParam());
+  const NearRings near(shells);
+  std::size_t touching = 0, near_pairs = 0;
+  for (std::size_t a = 0; a < shells.size(); ++a) {
+    for (std::size_t b = 0; b < shells.size(); ++b) {
+      if (a == b) continue;
+      const bool touch = !touch_policy_allows(TouchPolicy::TreatAnyTouchAsDisjoint, shells[a].exterior, shells[b].exterior);
+      if (touch) {
+        ++touching;
+        EXPECT_TRUE(near.may_touch(a, b)) << a << " " << b;
+      }
+      near_pairs += near.may_touch(a, b) ? 1 : 0;
+    }
+  }
+  EXPECT_GT(touching, 20u);
+  EXPECT_LT(near_pairs, 4 * touching);
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, NearRingsCases, ::testing::Values(0.0, 1e6, -3e9));
+
+TEST(NearRings, ARingBeyondTheFloatRangeIsNearEveryRing) {
+  const std::vector<Polygon3D> shells{shell_of(box(0, 0, 1, 1)), shell_of(box(5, 5, 6, 6)),
+                                      shell_of(box(2, 2, 3, 2e301))};
+  const NearRings near(shells);
+  EXPECT_FALSE(near.may_touch(0, 1));
+  EXPECT_TRUE(near.may_touch(0, 2));
+  EXPECT_TRUE(near.may_touch(2, 1));
+}
+
+// Deep nesting (contour-like rings), some sharing an edge with the next: the flags with the near-ring
+// index equal those of the plain tests under every policy.
+TEST(NestingFilter, DeepNestingGivesTheSameFlagsWithTheNearRingIndex) {
+  std::vector<Polygon3D> shells;
+  for (int k = 1; k <= 120; ++k) {
+    const double lo = k % 10 == 0 ? -(k + 1.0) : -k;  // every tenth shares the next one's bottom line
+    std::vector<std::pair<double, double>> pts;
+    for (int i = 0; i < 16; ++i) pts.push_back({-k + 2.0 * k * i / 16, lo});
+    for (int i = 0; i < 16; ++i) pts.push_back({k, lo + (k - lo) * i / 16});
+    for (int i = 0; i < 16; ++i) pts.push_back({k - 2.0 * k * i / 16, k});
+    for (int i = 0; i < 16; ++i) pts.push_back({-k, k - (k - lo) * i / 16});
+    shells.push_back(shell_of(ring(pts)));
+  }
+  std::shuffle(shells.begin(), shells.end(), std::mt19937_64(5));
+  const ContainmentForest forest(shells);
+  for (const TouchPolicy policy : {TouchPolicy::AllowPointTouchDisallowEdgeShare, TouchPolicy::TreatAnyTouchAsDisjoint,
+                                   TouchPolicy::AllowEdgeShare}) {
+    const std::vector<bool> plain = nesting_keep_flags(forest, shells, policy, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(nesting_keep_flags(forest, shells, policy, 0.0), plain);
+    EXPECT_GT(std::count(plain.begin(), plain.end(), true), 40);
+  }
 }
 
 TEST(FindParent, PicksTheSmallestShellAboveTheHoleAreaAndSkipsEqualArea) {

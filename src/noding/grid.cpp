@@ -277,8 +277,23 @@ bool cell_owns_overlap(const UniformGrid& grid, std::uint64_t cx, std::uint64_t 
   return in_box || formula_cell_is(grid, cx, cy, s);
 }
 
+void RepeatFilter::filter(std::vector<SplitPoint>& out, std::size_t first) {
+  std::size_t kept = first;
+  for (std::size_t i = first; i < out.size(); ++i) {
+    const SplitPoint& r = out[i];
+    const auto [at, inserted] = last_.try_emplace(r.segment_index, Coord2D{r.point.x, r.point.y});
+    if (!inserted) {
+      if (same_point_bits(at->second, Coord2D{r.point.x, r.point.y})) continue;
+      at->second = Coord2D{r.point.x, r.point.y};
+    }
+    out[kept++] = r;
+  }
+  out.resize(kept);
+}
+
 void grid_cell_splits(const SnapNoder& noder, const UniformGrid& grid, const std::vector<Line3D>& segments,
-                      const utils::SoALines& lines, std::uint64_t c, std::vector<SplitPoint>& out) {
+                      const utils::SoALines& lines, std::uint64_t c, std::vector<SplitPoint>& out,
+                      RepeatFilter& repeats) {
   const std::uint64_t begin = grid.cell_offsets[c];
   const std::uint64_t end = grid.cell_offsets[c + 1];
   if (end - begin < 2) return;
@@ -287,6 +302,7 @@ void grid_cell_splits(const SnapNoder& noder, const UniformGrid& grid, const std
   using Kind = platform::SegmentIntersection::Kind;
   for (std::uint64_t p = begin; p < end; ++p) {
     const std::size_t a = grid.cell_items[p];
+    const std::size_t first_record = out.size();
     for (std::uint64_t q = p + 1; q < end; ++q) {
       const std::size_t b = grid.cell_items[q];
       if (!(lines.max_x[a] >= lines.min_x[b] && lines.max_x[b] >= lines.min_x[a] && lines.max_y[a] >= lines.min_y[b] &&
@@ -300,6 +316,7 @@ void grid_cell_splits(const SnapNoder& noder, const UniformGrid& grid, const std
                                                      : false;
       if (owned) noder.record_intersection(a, b, segments, hit, out);
     }
+    if (out.size() - first_record > end - begin) repeats.filter(out, first_record);
   }
 }
 
@@ -519,7 +536,9 @@ std::vector<SplitPoint> SnapNoder::find_splits_grid(const std::vector<Line3D>& s
   const std::vector<std::vector<SplitPoint>> by_cells = utils::par_map_index(tasks, [&](std::size_t t) {
     std::vector<SplitPoint> found;
     const std::uint64_t last = std::min<std::uint64_t>(cells, (t + 1) * kCellsPerTask);
-    for (std::uint64_t c = t * kCellsPerTask; c < last; ++c) grid_cell_splits(*this, grid, segments, lines, c, found);
+    RepeatFilter repeats;
+    for (std::uint64_t c = t * kCellsPerTask; c < last; ++c)
+      grid_cell_splits(*this, grid, segments, lines, c, found, repeats);
     return found;
   });
   // Many large segments: each tests the segments along its own strip rather than scanning every box.
@@ -535,9 +554,13 @@ std::vector<SplitPoint> SnapNoder::find_splits_grid(const std::vector<Line3D>& s
     by_large = utils::par_map_index((large_count + kLargePerTask - 1) / kLargePerTask, [&](std::size_t t) {
       std::vector<SplitPoint> found;
       std::vector<std::uint32_t> candidates;
+      RepeatFilter repeats;
       const std::size_t last = std::min(large_count, (t + 1) * kLargePerTask);
-      for (std::size_t k = t * kLargePerTask; k < last; ++k)
+      for (std::size_t k = t * kLargePerTask; k < last; ++k) {
+        const std::size_t first_record = found.size();
         indexed_large_segment_splits(*this, grid, large_cells, segments, lines, k, candidates, found);
+        if (found.size() - first_record > 64) repeats.filter(found, first_record);
+      }
       return found;
     });
   } else {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <unordered_map>
 #include <vector>
 
 #include "noding/grid.hpp"
@@ -76,10 +77,25 @@ bool cell_owns_point(const UniformGrid& grid, std::uint64_t cx, std::uint64_t cy
 // any cell whose half-open box holds s_snapped; and the cell the cell-range formula puts s in.
 bool cell_owns_overlap(const UniformGrid& grid, std::uint64_t cx, std::uint64_t cy, Coord2D s, Coord2D s_snapped);
 
+// Drops records that repeat, bit for bit, the last record this filter kept for the same segment: the
+// pass's sort and de-duplication would remove them anyway (equal points of one segment carry equal
+// z). Keeps the records of one search proportional to the points found rather than to the pairs
+// tested, where many segments cross at one point.
+class RepeatFilter {
+ public:
+  // Filters out[first ..] in place, keeping the order of the rest.
+  void filter(std::vector<SplitPoint>& out, std::size_t first);
+
+ private:
+  std::unordered_map<std::uint64_t, Coord2D> last_;
+};
+
 // Appends the records of cell c: every pair of its segments whose boxes overlap, intersected with the
-// lower index first, recorded where the cell owns the intersection.
+// lower index first, recorded where the cell owns the intersection; records repeating one `repeats`
+// has kept are dropped.
 void grid_cell_splits(const SnapNoder& noder, const UniformGrid& grid, const std::vector<Line3D>& segments,
-                      const utils::SoALines& lines, std::uint64_t c, std::vector<SplitPoint>& out);
+                      const utils::SoALines& lines, std::uint64_t c, std::vector<SplitPoint>& out,
+                      RepeatFilter& repeats);
 
 // Appends the records of large segment `large` against every segment whose box overlaps its own,
 // except itself and large segments of lower index (which have tested the pair already). Scans every
