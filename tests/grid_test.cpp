@@ -460,5 +460,29 @@ TEST(LargeSegmentIndex, CellsBelowTheCoordinatePrecisionKeepTheScan) {
   EXPECT_TRUE(same_splits(canonical(n.find_splits_grid(segs)), canonical(n.find_splits_simd(segs))));
 }
 
+// Lines through one point, long (large segments) or short among other line work (one cell's
+// segments): every pair meets at the centre, and the records repeating a segment's last one are
+// dropped, so the records stay proportional to the points found; the split points are unchanged.
+TEST(GridSearch, LinesThroughOnePointKeepRecordsProportionalToThePoints) {
+  for (const double length : {800.0, 2.0}) {
+    std::vector<Line3D> segs;
+    for (int k = 0; k < 1500; ++k) {
+      const double a = std::numbers::pi * (k + 0.5) / 1500;
+      const double dx = length / 2 * std::cos(a), dy = length / 2 * std::sin(a);
+      segs.push_back(seg(500 + dx, 500 + dy, 500 - dx, 500 - dy, static_cast<std::uint32_t>(k)));
+    }
+    std::mt19937_64 rng(17);
+    std::uniform_real_distribution<double> pos(0.0, 1000.0);
+    for (int k = 0; k < 3000; ++k) {
+      const double x = pos(rng), y = pos(rng);
+      segs.push_back(seg(x, y, x + 0.5, y + 0.25));
+    }
+    const SnapNoder n{1e-6, 10, SnapStrategy::Grid};
+    const auto grid = n.find_splits_grid(segs);
+    EXPECT_LT(grid.size(), 20'000u) << length;  // 1500 * 1499 pairs meet
+    EXPECT_TRUE(same_splits(canonical(grid), canonical(n.find_splits_simd(segs)))) << length;
+  }
+}
+
 }  // namespace
 }  // namespace ringloom::noding

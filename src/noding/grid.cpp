@@ -98,8 +98,11 @@ bool direction_before(Coord2D hub, Coord2D a, Coord2D b) {
   return platform::orient2d(hub.x, hub.y, a.x, a.y, b.x, b.y) > 0.0;
 }
 
-// Large segments searched by one task of the indexed large-segment search.
+// Large segments searched by one task of the indexed large-segment search: at least this many, and
+// no more than kLargeTasks tasks, so that the records one task keeps after dropping repeats (up to one
+// per segment for lines through one point) add up over the tasks to a small multiple of the list.
 constexpr std::size_t kLargePerTask = 128;
+constexpr std::size_t kLargeTasks = 64;
 // Up to this many large segments the linear scan is as fast as building the index.
 constexpr std::size_t kIndexedLargeFrom = 16;
 
@@ -316,7 +319,7 @@ void grid_cell_splits(const SnapNoder& noder, const UniformGrid& grid, const std
                                                      : false;
       if (owned) noder.record_intersection(a, b, segments, hit, out);
     }
-    if (out.size() - first_record > end - begin) repeats.filter(out, first_record);
+    if (out.size() - first_record > 64) repeats.filter(out, first_record);
   }
 }
 
@@ -551,12 +554,13 @@ std::vector<SplitPoint> SnapNoder::find_splits_grid(const std::vector<Line3D>& s
                        std::all_of(large_cells.walked.begin(), large_cells.walked.end(), [](std::uint8_t w) { return w; });
   std::vector<std::vector<SplitPoint>> by_large;
   if (indexed) {
-    by_large = utils::par_map_index((large_count + kLargePerTask - 1) / kLargePerTask, [&](std::size_t t) {
+    const std::size_t per_task = std::max(kLargePerTask, (large_count + kLargeTasks - 1) / kLargeTasks);
+    by_large = utils::par_map_index((large_count + per_task - 1) / per_task, [&](std::size_t t) {
       std::vector<SplitPoint> found;
       std::vector<std::uint32_t> candidates;
       RepeatFilter repeats;
-      const std::size_t last = std::min(large_count, (t + 1) * kLargePerTask);
-      for (std::size_t k = t * kLargePerTask; k < last; ++k) {
+      const std::size_t last = std::min(large_count, (t + 1) * per_task);
+      for (std::size_t k = t * per_task; k < last; ++k) {
         const std::size_t first_record = found.size();
         indexed_large_segment_splits(*this, grid, large_cells, segments, lines, k, candidates, found);
         if (found.size() - first_record > 64) repeats.filter(found, first_record);
