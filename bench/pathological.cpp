@@ -17,13 +17,13 @@
 //   collinear   COUNT overlapping segments on one line          node=True
 //   copies      COUNT copies of one segment                     node=False
 //   copies_fast the same copies                                 node=True
-#include <sys/resource.h>
 #include <tbb/global_control.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <numbers>
 #include <random>
@@ -99,6 +99,22 @@ std::vector<Line3D> copies(std::size_t count) {
   return std::vector<Line3D>(count, Line3D{{0.0, 0.0, 0.0}, {1.0, 1.0, 0.0}, 1});
 }
 
+// The process's peak resident memory in MB (VmHWM: unlike ru_maxrss it does not carry the peak of a
+// parent that forked it).
+double peak_mb() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmHWM:") {
+      double kb = 0.0;
+      status >> kb;
+      return kb / 1024.0;
+    }
+    status.ignore(1 << 20, '\n');
+  }
+  return 0.0;
+}
+
 bool make_case(const std::string& name, std::size_t count, Case& c) {
   if (name == "rings") c = {rings(count), true};
   else if (name == "rings_fast") c = {rings(count), false};
@@ -146,11 +162,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", name.c_str(), result.error().text.c_str());
     return 1;
   }
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
   std::printf("{\"case\": \"%s\", \"count\": %zu, \"segments\": %zu, \"polygons\": %zu, \"invalid_rings\": %zu, "
               "\"seconds\": %.4f, \"peak_mb\": %.1f}\n",
               name.c_str(), count, segments, result.value().polygons.size(), result.value().invalid_rings.size(),
-              seconds, static_cast<double>(usage.ru_maxrss) / 1024.0);
+              seconds, peak_mb());
   return 0;
 }

@@ -108,18 +108,40 @@ constexpr std::size_t kIndexedLargeFrom = 16;
 
 // Whether both ends of `other` lie strictly on one side of the line through `segment`, by the float
 // orientation and its proven error bound (Shewchuk's first filter): then the two have no common point.
-bool certainly_apart(const Line3D& segment, const Line3D& other) {
+// The side of c against the line through `segment` when the float orientation proves it (by
+// Shewchuk's first error bound), else 0.
+int certain_side(const Line3D& segment, const Coord3D& c) {
   constexpr double kErrorBound = (3.0 + 16.0 * std::numeric_limits<double>::epsilon()) *
                                  std::numeric_limits<double>::epsilon();
-  const auto side = [&](const Coord3D& c) {
-    const double l = (segment.start.x - c.x) * (segment.end.y - c.y);
-    const double r = (segment.start.y - c.y) * (segment.end.x - c.x);
-    const double det = l - r;
-    const double bound = kErrorBound * (std::fabs(l) + std::fabs(r));
-    return det > bound ? 1 : (-det > bound ? -1 : 0);
-  };
-  const int a = side(other.start);
-  return a != 0 && a == side(other.end);
+  const double l = (segment.start.x - c.x) * (segment.end.y - c.y);
+  const double r = (segment.start.y - c.y) * (segment.end.x - c.x);
+  const double det = l - r;
+  const double bound = kErrorBound * (std::fabs(l) + std::fabs(r));
+  return det > bound ? 1 : (-det > bound ? -1 : 0);
+}
+
+bool certainly_apart(const Line3D& segment, const Line3D& other) {
+  const int a = certain_side(segment, other.start);
+  return a != 0 && a == certain_side(segment, other.end);
+}
+
+bool same_xy(const Coord3D& a, const Coord3D& b) { return a.x == b.x && a.y == b.y; }
+
+// Whether `segment` and `other` share an end P that snaps onto itself while the other end of `other`
+// lies certainly off the line of `segment`: they meet only at P, which is an end of both, so the
+// pair records nothing.
+bool meet_only_at_a_grid_end(const SnapNoder& noder, const Line3D& segment, const Line3D& other) {
+  const Coord3D* far = nullptr;
+  const Coord3D* shared = nullptr;
+  if (same_xy(other.start, segment.start) || same_xy(other.start, segment.end)) {
+    shared = &other.start, far = &other.end;
+  } else if (same_xy(other.end, segment.start) || same_xy(other.end, segment.end)) {
+    shared = &other.end, far = &other.start;
+  } else {
+    return false;
+  }
+  const Coord2D snapped = noder.snap_point({shared->x, shared->y});
+  return snapped.x == shared->x && snapped.y == shared->y && certain_side(segment, *far) != 0;
 }
 
 }  // namespace
@@ -447,11 +469,24 @@ void indexed_large_segment_splits(const SnapNoder& noder, const UniformGrid& gri
   const std::uint64_t large = grid.large_segments[k];
   const Line3D& segment = segments[large];
   candidates.clear();
+  // A segment met in several cells is taken once: a mark per segment, in the calling thread's list
+  // (entry 0 holds the mark of the current search, new for each one).
+  std::vector<std::uint32_t>& marks = utils::thread_scratch<std::uint32_t, struct LargeSearchMarks>();
+  if (marks.size() < segments.size() + 1) marks.resize(segments.size() + 1, 0);
+  if (++marks[0] == 0) {
+    std::fill(marks.begin(), marks.end(), 0);
+    marks[0] = 1;
+  }
+  const std::uint32_t mark = marks[0];
+  const auto take_one = [&](std::uint32_t j) {
+    if (marks[j + 1] == mark) return;
+    marks[j + 1] = mark;
+    candidates.push_back(j);
+  };
   const GridFrame frame = frame_of(grid);
   const bool walked = walk_segment_strip(frame, segment, [&](std::uint64_t cx, std::uint64_t cy) {
     const std::uint64_t c = cy * grid.cols + cx;
-    candidates.insert(candidates.end(), grid.cell_items.begin() + static_cast<std::ptrdiff_t>(grid.cell_offsets[c]),
-                      grid.cell_items.begin() + static_cast<std::ptrdiff_t>(grid.cell_offsets[c + 1]));
+    for (std::uint64_t p = grid.cell_offsets[c]; p < grid.cell_offsets[c + 1]; ++p) take_one(grid.cell_items[p]);
   });
   if (!walked) {
     large_segment_splits(noder, grid, segments, lines, large, out);
@@ -474,7 +509,7 @@ void indexed_large_segment_splits(const SnapNoder& noder, const UniformGrid& gri
   }
   const auto take = [&](const std::uint32_t* first, const std::uint32_t* last) {
     for (const std::uint32_t* p = first; p < last; ++p) {
-      if (*p > k) candidates.push_back(static_cast<std::uint32_t>(grid.large_segments[*p]));
+      if (*p > k) take_one(static_cast<std::uint32_t>(grid.large_segments[*p]));
     }
   };
   // Large segments of higher index; those of lower index have tested the pair already.
@@ -517,15 +552,14 @@ void indexed_large_segment_splits(const SnapNoder& noder, const UniformGrid& gri
     take(next, last);
   });
   check_invariant(walked_large, "uniform grid: a large segment's strip walked once but not twice");
-  std::sort(candidates.begin(), candidates.end());
-  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
   for (const std::uint32_t j : candidates) {
     if (j == large) continue;
     if (!(lines.max_x[large] >= lines.min_x[j] && lines.max_x[j] >= lines.min_x[large] &&
           lines.max_y[large] >= lines.min_y[j] && lines.max_y[j] >= lines.min_y[large])) {
       continue;
     }
-    if (certainly_apart(segment, segments[j])) continue;  // records nothing
+    // Pairs that record nothing: certainly apart, or meeting only at a shared end on the grid.
+    if (certainly_apart(segment, segments[j]) || meet_only_at_a_grid_end(noder, segment, segments[j])) continue;
     noder.record_intersection(large, j, segments, intersect_lines(segment, segments[j]), out);
   }
 }
