@@ -484,5 +484,18 @@ TEST(GridSearch, LinesThroughOnePointKeepRecordsProportionalToThePoints) {
   }
 }
 
+// With many large segments (the indexed search, hubs, dropped repeats) the records are the same,
+// in the same order, on one worker and on all.
+TEST(LargeSegmentIndex, RecordsDoNotDependOnTheWorkerCount) {
+  for (const int kind : {0, 2, 5}) {
+    const std::vector<Line3D> segs = large_line_work(LargeCase{"", 0.0, kind});
+    const SnapNoder n{1e-9, 10, SnapStrategy::Grid};
+    std::vector<SplitPoint> one, all;
+    tbb::task_arena(1).execute([&] { one = n.find_splits_grid(segs); });
+    tbb::task_arena(tbb::task_arena::automatic).execute([&] { all = n.find_splits_grid(segs); });
+    EXPECT_TRUE(same_splits(one, all)) << kind;
+  }
+}
+
 }  // namespace
 }  // namespace ringloom::noding
