@@ -13,6 +13,9 @@
 //   spokes_fast the same spokes                                 node=False
 //   fan         the spokes plus a rim joining their ends        node=True
 //   fan_fast    the same fan                                    node=False
+//   hub         COUNT spokes of length 1 from one centre inside a frame of side 10,000, so that they
+//               share a few cells of the grid                  node=True
+//   hub_fast    the same                                        node=False
 //   diameters   COUNT segments crossing at their midpoint       node=True
 //   collinear   COUNT overlapping segments on one line          node=True
 //   copies      COUNT copies of one segment                     node=False
@@ -72,6 +75,17 @@ std::vector<Line3D> spokes(std::size_t count, bool rim) {
   return out;
 }
 
+std::vector<Line3D> hub(std::size_t count) {
+  std::vector<Line3D> out = {{{0, 0, 0}, {10000, 0, 0}, 1}, {{10000, 0, 0}, {10000, 10000, 0}, 2},
+                             {{10000, 10000, 0}, {0, 10000, 0}, 3}, {{0, 10000, 0}, {0, 0, 0}, 4}};
+  const Coord3D centre{5000.0, 5000.0, 0.0};
+  for (std::size_t k = 0; k < count; ++k) {
+    const Coord3D d = on_circle(1.0, 2.0 * std::numbers::pi * k / count);
+    out.push_back({centre, {centre.x + d.x, centre.y + d.y, 0.0}, static_cast<std::uint32_t>(k + 5)});
+  }
+  return out;
+}
+
 std::vector<Line3D> diameters(std::size_t count) {
   std::vector<Line3D> out;
   for (std::size_t k = 0; k < count; ++k) {
@@ -123,6 +137,8 @@ bool make_case(const std::string& name, std::size_t count, Case& c) {
   else if (name == "spokes_fast") c = {spokes(count, false), false};
   else if (name == "fan") c = {spokes(count, true), true};
   else if (name == "fan_fast") c = {spokes(count, true), false};
+  else if (name == "hub") c = {hub(count), true};
+  else if (name == "hub_fast") c = {hub(count), false};
   else if (name == "diameters") c = {diameters(count), true};
   else if (name == "collinear") c = {collinear(count), true};
   else if (name == "copies") c = {copies(count), false};

@@ -27,6 +27,7 @@ CASES = [
     ("the same rings", "extract_only_polygonal=True", "rings_only", "rings_fast", 10_000),
     ("spokes sharing one centre", "node=True", "spokes", "spokes_fast", 100_000),
     ("the spokes plus a rim (triangles)", "node=True", "fan", "fan_fast", 100_000),
+    ("short spokes at one point among other line work", "node=True", "hub", "hub_fast", 100_000),
     ("diameters crossing at one point", "node=True", "diameters", None, 10_000),
     ("collinear overlapping segments on one line", "node=True", "collinear", None, 10_000),
     ("copies of one segment", "node=False", "copies", "copies_fast", 1_000_000),

@@ -497,5 +497,41 @@ TEST(LargeSegmentIndex, RecordsDoNotDependOnTheWorkerCount) {
   }
 }
 
+// Short spokes from two centres among other line work, all in a few cells: the cell search grouped by
+// hub records what testing every pair records, with a centre on the grid and off it.
+TEST(GridSearch, CellsGroupedByHubRecordWhatEveryPairRecords) {
+  std::vector<Line3D> segs = {seg(0, 0, 1000, 0), seg(1000, 0, 1000, 1000), seg(1000, 1000, 0, 1000),
+                              seg(0, 1000, 0, 0)};
+  const double cx = 500.5, cy = 500.25;
+  for (int p = -12; p <= 12; ++p) {
+    for (int q = -12; q <= 12; ++q) {
+      if (std::gcd(p, q) != 1) continue;
+      segs.push_back(seg(cx, cy, cx + 0.25 * p, cy + 0.25 * q));
+      if ((p + q) % 2 == 0) segs.push_back(seg(cx, cy, cx + 0.125 * p, cy + 0.125 * q));  // overlaps it
+      if (p % 4 == 0) segs.push_back(seg(cx - 0.0625 * p, cy - 0.0625 * q, cx, cy));       // the opposite way
+      if (q % 3 == 0) segs.push_back(seg(cx + 0.5, cy, cx + 0.5 + 0.5 * p, cy + 0.5 * q));  // a second hub
+    }
+  }
+  std::mt19937_64 rng(8);
+  std::uniform_real_distribution<double> near(-3.0, 3.0);
+  for (int k = 0; k < 60; ++k) segs.push_back(seg(cx + near(rng), cy + near(rng), cx + near(rng), cy + near(rng)));
+  const UniformGrid g = UniformGrid::build(segs);
+  const utils::SoALines lines = utils::SoALines::build(segs);
+  std::size_t dense = 0;
+  for (const double snap : {0.0, 0.1, 1e-9}) {
+    const SnapNoder n{snap, 10, SnapStrategy::Grid};
+    for (std::uint64_t c = 0; c < g.cell_count(); ++c) {
+      if (g.cell_offsets[c + 1] - g.cell_offsets[c] < 2) continue;
+      std::vector<SplitPoint> plain, grouped;
+      RepeatFilter r1, r2;
+      plain_cell_splits(n, g, segs, lines, c, plain, r1);
+      hub_grouped_cell_splits(n, g, segs, lines, c, grouped, r2);
+      ASSERT_TRUE(same_splits(canonical(plain), canonical(grouped))) << "cell " << c << " snap " << snap;
+      dense += g.cell_offsets[c + 1] - g.cell_offsets[c] >= 256 ? 1 : 0;
+    }
+  }
+  EXPECT_GT(dense, 0u);
+}
+
 }  // namespace
 }  // namespace ringloom::noding

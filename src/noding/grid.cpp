@@ -64,7 +64,9 @@ UniformGrid all_large(std::size_t n, double cell_size, GridBounds bounds) {
   return grid;
 }
 
-// An end shared by this many large segments or more is a hub.
+// Cells with this many segments or more search their pairs grouped by hub.
+constexpr std::uint64_t kHubGroupedCellFrom = 256;
+// An end shared by this many segments of one search or more is a hub.
 constexpr std::size_t kHubDegree = 16;
 // Segments with hubs have all coordinates zero or within these magnitudes, where the orientation
 // predicate's sign is exact for every difference of them.
@@ -316,56 +318,8 @@ void RepeatFilter::filter(std::vector<SplitPoint>& out, std::size_t first) {
   out.resize(kept);
 }
 
-void grid_cell_splits(const SnapNoder& noder, const UniformGrid& grid, const std::vector<Line3D>& segments,
-                      const utils::SoALines& lines, std::uint64_t c, std::vector<SplitPoint>& out,
-                      RepeatFilter& repeats) {
-  const std::uint64_t begin = grid.cell_offsets[c];
-  const std::uint64_t end = grid.cell_offsets[c + 1];
-  if (end - begin < 2) return;
-  const std::uint64_t cx = c % grid.cols;
-  const std::uint64_t cy = c / grid.cols;
-  using Kind = platform::SegmentIntersection::Kind;
-  for (std::uint64_t p = begin; p < end; ++p) {
-    const std::size_t a = grid.cell_items[p];
-    const std::size_t first_record = out.size();
-    for (std::uint64_t q = p + 1; q < end; ++q) {
-      const std::size_t b = grid.cell_items[q];
-      if (!(lines.max_x[a] >= lines.min_x[b] && lines.max_x[b] >= lines.min_x[a] && lines.max_y[a] >= lines.min_y[b] &&
-            lines.max_y[b] >= lines.min_y[a])) {
-        continue;
-      }
-      const platform::SegmentIntersection hit = intersect_lines(segments[a], segments[b]);
-      const bool owned = hit.kind == Kind::point     ? cell_owns_point(grid, cx, cy, hit.first)
-                         : hit.kind == Kind::overlap ? cell_owns_overlap(grid, cx, cy, hit.first,
-                                                                         noder.snap_point(hit.first))
-                                                     : false;
-      if (owned) noder.record_intersection(a, b, segments, hit, out);
-    }
-    if (out.size() - first_record > 64) repeats.filter(out, first_record);
-  }
-}
-
-void large_segment_splits(const SnapNoder& noder, const UniformGrid& grid, const std::vector<Line3D>& segments,
-                          const utils::SoALines& lines, std::uint64_t large, std::vector<SplitPoint>& out) {
-  const std::size_t n = segments.size();
-  const utils::SplattedBox query =
-      utils::splat_box(lines.min_x[large], lines.max_x[large], lines.min_y[large], lines.max_y[large]);
-  for (std::size_t s = 0; s < lines.padded_len(); s += 4) {
-    const std::uint8_t mask =
-        utils::intersects_bbox_batch_splatted_impl(lines.min_x, lines.min_y, lines.max_x, lines.max_y, query, s);
-    for (std::size_t k = 0; k < 4; ++k) {
-      if ((mask >> k & 1u) == 0) continue;
-      const std::size_t j = s + k;
-      if (j >= n || j == large) continue;
-      // A pair of two large segments is tested by the one with the smaller index.
-      if (j < large && std::binary_search(grid.large_segments.begin(), grid.large_segments.end(), j)) continue;
-      noder.record_intersection(large, j, segments, intersect_lines(segments[large], segments[j]), out);
-    }
-  }
-}
-
-// Marks, for every large segment, the end that most large segments share (the start on a tie) as its
-// hub when kHubDegree or more share it.
+// Marks, for every segment of the list `large` names (positions in it), the end that most of them share
+// (the start on a tie) as its hub when kHubDegree or more share it.
 void find_hubs(const std::vector<Line3D>& segments, const std::vector<std::uint64_t>& large, LargeSegmentCells& out) {
   struct End {
     Coord2D point;
@@ -402,6 +356,156 @@ void find_hubs(const std::vector<Line3D>& segments, const std::vector<std::uint6
     out.has_hub[k] = 1;
     out.hubs[k] = start ? LargeSegmentCells::Hub{{s.start.x, s.start.y}, {s.end.x, s.end.y}}
                         : LargeSegmentCells::Hub{{s.end.x, s.end.y}, {s.start.x, s.start.y}};
+  }
+}
+
+// Puts positions in the order of LargeSegmentCells::cell_items: those without hub first, then by hub,
+// direction around it and position.
+void sort_by_hub(const LargeSegmentCells& groups, std::vector<std::uint32_t>::iterator first,
+                 std::vector<std::uint32_t>::iterator last) {
+  std::sort(first, last, [&](std::uint32_t a, std::uint32_t b) {
+    if (groups.has_hub[a] != groups.has_hub[b]) return groups.has_hub[a] < groups.has_hub[b];
+    if (groups.has_hub[a]) {
+      const LargeSegmentCells::Hub& ha = groups.hubs[a];
+      const LargeSegmentCells::Hub& hb = groups.hubs[b];
+      if (!same_point_bits(ha.point, hb.point)) return point_bits_less(ha.point, hb.point);
+      if (direction_before(ha.point, ha.other, hb.other)) return true;
+      if (direction_before(ha.point, hb.other, ha.other)) return false;
+    }
+    return a < b;
+  });
+}
+
+namespace {
+
+// The pair test of the cell search: box filter, intersection with the lower index first, the record
+// where the cell owns the intersection. Pairs that certainly record nothing are not intersected.
+void test_cell_pair(const SnapNoder& noder, const UniformGrid& grid, const std::vector<Line3D>& segments,
+                    const utils::SoALines& lines, std::uint64_t cx, std::uint64_t cy, std::size_t a, std::size_t b,
+                    std::vector<SplitPoint>& out) {
+  using Kind = platform::SegmentIntersection::Kind;
+  if (!(lines.max_x[a] >= lines.min_x[b] && lines.max_x[b] >= lines.min_x[a] && lines.max_y[a] >= lines.min_y[b] &&
+        lines.max_y[b] >= lines.min_y[a])) {
+    return;
+  }
+  if (certainly_apart(segments[a], segments[b]) || meet_only_at_a_grid_end(noder, segments[a], segments[b])) return;
+  const platform::SegmentIntersection hit = intersect_lines(segments[a], segments[b]);
+  const bool owned = hit.kind == Kind::point     ? cell_owns_point(grid, cx, cy, hit.first)
+                     : hit.kind == Kind::overlap ? cell_owns_overlap(grid, cx, cy, hit.first,
+                                                                     noder.snap_point(hit.first))
+                                                 : false;
+  if (owned) noder.record_intersection(a, b, segments, hit, out);
+}
+
+// The item range of cell c and its column and row.
+struct CellView {
+  std::uint64_t begin;
+  std::uint64_t end;
+  std::uint64_t cx;
+  std::uint64_t cy;
+};
+
+CellView cell_view(const UniformGrid& grid, std::uint64_t c) {
+  return {grid.cell_offsets[c], grid.cell_offsets[c + 1], c % grid.cols, c / grid.cols};
+}
+
+}  // namespace
+
+void plain_cell_splits(const SnapNoder& noder, const UniformGrid& grid, const std::vector<Line3D>& segments,
+                       const utils::SoALines& lines, std::uint64_t c, std::vector<SplitPoint>& out,
+                       RepeatFilter& repeats) {
+  const CellView cell = cell_view(grid, c);
+  const std::uint64_t begin = cell.begin, end = cell.end, cx = cell.cx, cy = cell.cy;
+  for (std::uint64_t p = begin; p < end; ++p) {
+    const std::size_t first_record = out.size();
+    for (std::uint64_t q = p + 1; q < end; ++q)
+      test_cell_pair(noder, grid, segments, lines, cx, cy, grid.cell_items[p], grid.cell_items[q], out);
+    if (out.size() - first_record > 64) repeats.filter(out, first_record);
+  }
+}
+
+void hub_grouped_cell_splits(const SnapNoder& noder, const UniformGrid& grid, const std::vector<Line3D>& segments,
+                             const utils::SoALines& lines, std::uint64_t c, std::vector<SplitPoint>& out,
+                             RepeatFilter& repeats) {
+  const CellView cell = cell_view(grid, c);
+  const std::uint64_t begin = cell.begin, end = cell.end, cx = cell.cx, cy = cell.cy;
+  const std::size_t m = end - begin;
+  // The cell's items as "large segments" of their own: hubs among them and the grouped order.
+  const std::vector<std::uint64_t> items(grid.cell_items.begin() + static_cast<std::ptrdiff_t>(begin),
+                                         grid.cell_items.begin() + static_cast<std::ptrdiff_t>(end));
+  LargeSegmentCells groups;
+  find_hubs(segments, items, groups);
+  for (std::size_t k = 0; k < m; ++k) {
+    const Coord2D snapped = noder.snap_point(groups.hubs[k].point);
+    // A hub that does not snap onto itself would record itself: no grouping around it.
+    if (groups.has_hub[k] && !(snapped.x == groups.hubs[k].point.x && snapped.y == groups.hubs[k].point.y)) {
+      groups.has_hub[k] = 0;
+    }
+  }
+  std::vector<std::uint32_t> order(m);
+  std::iota(order.begin(), order.end(), std::uint32_t{0});
+  sort_by_hub(groups, order.begin(), order.end());
+  const auto same_hub = [&](std::uint32_t a, std::uint32_t b) {
+    return groups.has_hub[a] && groups.has_hub[b] && same_point_bits(groups.hubs[a].point, groups.hubs[b].point);
+  };
+  const auto same_direction = [&](std::uint32_t a, std::uint32_t b) {
+    const Coord2D hub = groups.hubs[a].point;
+    return !direction_before(hub, groups.hubs[a].other, groups.hubs[b].other) &&
+           !direction_before(hub, groups.hubs[b].other, groups.hubs[a].other);
+  };
+  // For each place in the order: where its hub's group ends and where its direction's run ends.
+  std::vector<std::size_t> group_end(m), direction_end(m);
+  for (std::size_t x = m; x-- > 0;) {
+    const bool hub_goes_on = x + 1 < m && same_hub(order[x], order[x + 1]);
+    group_end[x] = hub_goes_on ? group_end[x + 1] : x + 1;
+    direction_end[x] = hub_goes_on && same_direction(order[x], order[x + 1]) ? direction_end[x + 1] : x + 1;
+  }
+  for (std::size_t x = 0; x < m; ++x) {
+    const std::uint32_t pa = order[x];
+    const std::size_t first_record = out.size();
+    const auto test = [&](std::size_t y) {
+      const std::size_t a = items[pa], b = items[order[y]];
+      test_cell_pair(noder, grid, segments, lines, cx, cy, std::min(a, b), std::max(a, b), out);
+    };
+    if (groups.has_hub[pa]) {
+      // The rest of this segment's direction at its hub, then what lies past the hub's group.
+      for (std::size_t y = x + 1; y < direction_end[x]; ++y) test(y);
+      for (std::size_t y = group_end[x]; y < m; ++y) test(y);
+    } else {
+      for (std::size_t y = x + 1; y < m; ++y) test(y);
+    }
+    if (out.size() - first_record > 64) repeats.filter(out, first_record);
+  }
+}
+
+void grid_cell_splits(const SnapNoder& noder, const UniformGrid& grid, const std::vector<Line3D>& segments,
+                      const utils::SoALines& lines, std::uint64_t c, std::vector<SplitPoint>& out,
+                      RepeatFilter& repeats) {
+  const std::uint64_t count = grid.cell_offsets[c + 1] - grid.cell_offsets[c];
+  if (count < 2) return;
+  if (count >= kHubGroupedCellFrom) {
+    hub_grouped_cell_splits(noder, grid, segments, lines, c, out, repeats);
+  } else {
+    plain_cell_splits(noder, grid, segments, lines, c, out, repeats);
+  }
+}
+
+void large_segment_splits(const SnapNoder& noder, const UniformGrid& grid, const std::vector<Line3D>& segments,
+                          const utils::SoALines& lines, std::uint64_t large, std::vector<SplitPoint>& out) {
+  const std::size_t n = segments.size();
+  const utils::SplattedBox query =
+      utils::splat_box(lines.min_x[large], lines.max_x[large], lines.min_y[large], lines.max_y[large]);
+  for (std::size_t s = 0; s < lines.padded_len(); s += 4) {
+    const std::uint8_t mask =
+        utils::intersects_bbox_batch_splatted_impl(lines.min_x, lines.min_y, lines.max_x, lines.max_y, query, s);
+    for (std::size_t k = 0; k < 4; ++k) {
+      if ((mask >> k & 1u) == 0) continue;
+      const std::size_t j = s + k;
+      if (j >= n || j == large) continue;
+      // A pair of two large segments is tested by the one with the smaller index.
+      if (j < large && std::binary_search(grid.large_segments.begin(), grid.large_segments.end(), j)) continue;
+      noder.record_intersection(large, j, segments, intersect_lines(segments[large], segments[j]), out);
+    }
   }
 }
 
@@ -446,19 +550,8 @@ LargeSegmentCells build_large_segment_cells(const UniformGrid& grid, const std::
     for (const std::uint64_t c : strips[k]) out.cell_items[cursor[c]++] = static_cast<std::uint32_t>(k);
   find_hubs(segments, large, out);
   utils::par_for_index(cells, [&](std::size_t c) {
-    const auto first = out.cell_items.begin() + static_cast<std::ptrdiff_t>(out.cell_offsets[c]);
-    const auto last = out.cell_items.begin() + static_cast<std::ptrdiff_t>(out.cell_offsets[c + 1]);
-    std::sort(first, last, [&](std::uint32_t a, std::uint32_t b) {
-      if (out.has_hub[a] != out.has_hub[b]) return out.has_hub[a] < out.has_hub[b];
-      if (out.has_hub[a]) {
-        const LargeSegmentCells::Hub& ha = out.hubs[a];
-        const LargeSegmentCells::Hub& hb = out.hubs[b];
-        if (!same_point_bits(ha.point, hb.point)) return point_bits_less(ha.point, hb.point);
-        if (direction_before(ha.point, ha.other, hb.other)) return true;
-        if (direction_before(ha.point, hb.other, ha.other)) return false;
-      }
-      return a < b;
-    });
+    sort_by_hub(out, out.cell_items.begin() + static_cast<std::ptrdiff_t>(out.cell_offsets[c]),
+                out.cell_items.begin() + static_cast<std::ptrdiff_t>(out.cell_offsets[c + 1]));
   });
   return out;
 }

@@ -97,6 +97,15 @@ void grid_cell_splits(const SnapNoder& noder, const UniformGrid& grid, const std
                       const utils::SoALines& lines, std::uint64_t c, std::vector<SplitPoint>& out,
                       RepeatFilter& repeats);
 
+// The two ways of the cell search, for the tests: every pair in item order, or (grid_cell_splits's
+// way for cells of 256 segments or more) the pairs of segments at one hub only in one direction.
+void plain_cell_splits(const SnapNoder& noder, const UniformGrid& grid, const std::vector<Line3D>& segments,
+                       const utils::SoALines& lines, std::uint64_t c, std::vector<SplitPoint>& out,
+                       RepeatFilter& repeats);
+void hub_grouped_cell_splits(const SnapNoder& noder, const UniformGrid& grid, const std::vector<Line3D>& segments,
+                             const utils::SoALines& lines, std::uint64_t c, std::vector<SplitPoint>& out,
+                             RepeatFilter& repeats);
+
 // Appends the records of large segment `large` against every segment whose box overlaps its own,
 // except itself and large segments of lower index (which have tested the pair already). Scans every
 // segment's box: linear in the list for each large segment.
