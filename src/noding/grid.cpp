@@ -9,6 +9,7 @@
 
 #include "error.hpp"
 #include "float_order.hpp"
+#include "index.hpp"
 #include "noding/grid_internal.hpp"
 #include "noding/snap_internal.hpp"
 #include "platform/orient2d.hpp"
@@ -657,6 +658,26 @@ void indexed_large_segment_splits(const SnapNoder& noder, const UniformGrid& gri
   }
 }
 
+namespace {
+
+bool every_box_finite(const utils::SoALines& lines, std::size_t n) {
+  return utils::par_reduce(
+      n, true,
+      [&](std::size_t i) {
+        return std::isfinite(lines.min_x[i]) && std::isfinite(lines.min_y[i]) && std::isfinite(lines.max_x[i]) &&
+               std::isfinite(lines.max_y[i]);
+      },
+      [](bool a, bool b) { return a && b; });
+}
+
+std::vector<IndexedEnvelope> segment_boxes(const utils::SoALines& lines, std::size_t n) {
+  return utils::par_map_index(n, [&](std::size_t i) {
+    return IndexedEnvelope{lines.min_x[i], lines.min_y[i], lines.max_x[i], lines.max_y[i], i};
+  });
+}
+
+}  // namespace
+
 std::vector<SplitPoint> SnapNoder::find_splits_grid(const std::vector<Line3D>& segments) const {
   const UniformGrid grid = UniformGrid::build(segments);
   const utils::SoALines lines = utils::SoALines::build(segments);
@@ -691,6 +712,25 @@ std::vector<SplitPoint> SnapNoder::find_splits_grid(const std::vector<Line3D>& s
         const std::size_t first_record = found.size();
         indexed_large_segment_splits(*this, grid, large_cells, segments, lines, k, candidates, found);
         if (found.size() - first_record > 64) repeats.filter(found, first_record);
+      }
+      return found;
+    });
+  } else if (large_count >= kIndexedLargeFrom && every_box_finite(lines, segments.size())) {
+    // No strips (a grid without cells, or cells below the coordinates' precision): the boxes that
+    // meet each large segment's box come from a rectangle index instead of a scan of every box.
+    const PackedBoxIndex boxes(segment_boxes(lines, segments.size()));
+    by_large = utils::par_map_index(large_count, [&](std::size_t k) {
+      std::vector<SplitPoint> found;
+      std::vector<std::uint64_t> hits;
+      const std::uint64_t large = grid.large_segments[k];
+      boxes.locate_in_envelope_intersecting(lines.min_x[large], lines.min_y[large], lines.max_x[large],
+                                            lines.max_y[large], hits);
+      std::sort(hits.begin(), hits.end());
+      for (const std::uint64_t j : hits) {
+        if (j == large) continue;
+        // A pair of two large segments is tested by the one with the smaller index.
+        if (j < large && std::binary_search(grid.large_segments.begin(), grid.large_segments.end(), j)) continue;
+        record_intersection(large, j, segments, intersect_lines(segments[large], segments[j]), found);
       }
       return found;
     });
