@@ -31,10 +31,12 @@ bool same_six(const Line3D& a, const Line3D& b) {
 }
 
 // Sorts by (start x, start y, end x, end y) in the IEEE total order, keeping segments of equal key in
-// their order: the keys and the position
-// go into small records, which are sorted in parallel (no two compare equal, so the outcome is that
-// of a stable sort), and the segments are then gathered in parallel.
-void stable_sort_by_key(std::vector<Line3D>& segments) {
+// their order, and drops each segment equal in all six coordinates to the one before it (numeric
+// equality, so a NaN z never matches; the first of a run remains): the keys and the position go into
+// small records, which are sorted in parallel (no two compare equal, so the outcome is that of a
+// stable sort), and only the segments that remain are gathered, in parallel, so the sorted copy is
+// no larger than what is kept.
+void sort_and_drop_repeats(std::vector<Line3D>& segments) {
   struct Record {
     std::int64_t key[4];
     std::size_t position;
@@ -51,8 +53,21 @@ void stable_sort_by_key(std::vector<Line3D>& segments) {
     }
     return a.position < b.position;
   });
-  std::vector<Line3D> sorted = utils::par_vector<Line3D>(segments.size());
-  utils::par_for_index(records.size(), [&](std::size_t k) { sorted[k] = segments[records[k].position]; });
+  // Numeric equality is transitive where it holds, so comparing with the one before is comparing with
+  // the last one kept.
+  const auto kept = [&](std::size_t k) {
+    return k == 0 || !same_six(segments[records[k - 1].position], segments[records[k].position]);
+  };
+  constexpr std::size_t kBlock = 4096;
+  std::uint64_t total = 0;
+  const std::vector<std::uint64_t> first = utils::par_block_ranks(records.size(), kBlock, kept, total);
+  std::vector<Line3D> sorted = utils::par_vector<Line3D>(total);
+  utils::par_for_index(first.size(), [&](std::size_t b) {
+    std::uint64_t rank = first[b];
+    for (std::size_t k = b * kBlock; k < std::min(records.size(), (b + 1) * kBlock); ++k) {
+      if (kept(k)) sorted[rank++] = segments[records[k].position];
+    }
+  });
   segments = std::move(sorted);
 }
 
@@ -192,8 +207,7 @@ void SnapNoder::normalize_and_dedup(std::vector<Line3D>& segments) {
       std::swap(s.start, s.end);
     }
   }
-  if (segments.size() >= 2) stable_sort_by_key(segments);
-  segments.erase(std::unique(segments.begin(), segments.end(), same_six), segments.end());
+  if (segments.size() >= 2) sort_and_drop_repeats(segments);
 }
 
 Status SnapNoder::check_snap_range(const std::vector<Line3D>& segments) const {
@@ -308,6 +322,7 @@ std::vector<Line3D> SnapNoder::node(std::vector<Line3D> segments) const {
       }
       next = end;
     }
+    std::vector<SplitPoint>().swap(splits);  // not needed past the cutting
     normalize_and_dedup(scratch);
     std::swap(segments, scratch);
     if (m < 3) break;
