@@ -32,6 +32,9 @@ class LineWork:
     expected_holes: int | None
     noded: bool
     geos_same_graph: bool = True  # GEOS, which nodes only at line ends, sees ringloom's graph
+    # The same line work cut where lines touch, for GEOS to see ringloom's graph (coords, offsets),
+    # when the lines themselves touch at inner vertices.
+    geos_lines: tuple[np.ndarray, np.ndarray] | None = None
 
     def as_tuple(self):
         return self.coords, self.offsets, self.line_ids
@@ -318,6 +321,31 @@ def cells_once(segments: int, seed: int, per_border: int = 8, wiggle: float = 0.
     return LineWork(*_pack_lines(lines), expected_polygons=n * n, expected_holes=0, noded=True)
 
 
+def long_borders(segments: int, seed: int, per_border: int = 8, wiggle: float = 0.02) -> LineWork:
+    """The cells of ``cells_once`` from long lines: every grid row and every grid column of borders
+    joined into one wiggly polyline across the whole network; about ``segments`` segments (twice the
+    cells of ``cells_once`` at the same size).
+
+    Lines touch each other at their inner vertices (the grid corners, shared bit for bit), as borders,
+    contours and coastlines meeting other lines do, so a polygonizer must node at inner vertices that
+    another line touches and nowhere else. GEOS, which nodes only at line ends, gets the same borders
+    cut at the corners (``geos_lines``), which is the graph ringloom sees.
+    """
+    rng, n, borders, _, _ = _cell_borders(segments / (2 * per_border), seed, per_border, wiggle)
+    h = n * (n + 1)
+    rows = [np.concatenate([borders[i * (n + 1) + j][:-1] for i in range(n)] + [borders[(n - 1) * (n + 1) + j][-1:]])
+            for j in range(n + 1)]
+    columns = [np.concatenate([borders[h + i * n + j][:-1] for j in range(n)] + [borders[h + i * n + n - 1][-1:]])
+               for i in range(n + 1)]
+    lines = rows + columns
+    order = rng.permutation(len(lines))
+    flip = rng.random(len(lines)) < 0.5
+    lines = [lines[k][::-1] if f else lines[k] for k, f in zip(order, flip)]
+    geos_coords, geos_offsets, _ = _pack_lines(list(borders))
+    return LineWork(*_pack_lines(lines), expected_polygons=n * n, expected_holes=0, noded=True,
+                    geos_same_graph=False, geos_lines=(geos_coords, geos_offsets))
+
+
 FAMILIES = {
     "grid": grid,
     "jittered": jittered,
@@ -326,6 +354,7 @@ FAMILIES = {
     "crossing": crossing,
     "cells_doubled": cells_doubled,
     "cells_once": cells_once,
+    "long_borders": long_borders,
 }
 
 # Family groups accepted on the command line.

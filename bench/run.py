@@ -38,7 +38,7 @@ sys.path.insert(0, str(HERE))
 import generators  # noqa: E402
 
 DEFAULT_SIZES = "10k,100k,1M"
-DEFAULT_FAMILIES = "grid,jittered,nested,crossing,cells"
+DEFAULT_FAMILIES = "grid,jittered,nested,crossing,cells,long_borders"
 CONFIGS = ("ringloom", "ringloom-1", "shapely")
 
 
@@ -190,7 +190,11 @@ def child_ringloom(data: dict, repeat: int, budget: float, node: bool) -> dict:
 def child_shapely(data: dict, repeat: int, budget: float, node: bool) -> dict:
     import shapely
 
-    lines = shapely_lines(data["coords"], data["offsets"])
+    # Line work whose lines touch at inner vertices comes to GEOS cut there, so it sees the same graph.
+    if "geos_coords" in data:
+        lines = shapely_lines(data["geos_coords"], data["geos_offsets"])
+    else:
+        lines = shapely_lines(data["coords"], data["offsets"])
     network = shapely.multilinestrings(lines) if node else None
     tiny = shapely.linestrings([[0, 0], [1, 0], [1, 1], [0, 0]])
     shapely.polygonize([shapely.node(tiny)] if node else [tiny])
@@ -531,14 +535,17 @@ def main() -> int:
             for size in parse_sizes(args.sizes):
                 work = generators.FAMILIES[family](size, args.seed)
                 data_path = os.path.join(tmp, "data.npz")
+                geos = {} if work.geos_lines is None else {"geos_coords": work.geos_lines[0],
+                                                            "geos_offsets": work.geos_lines[1]}
                 np.savez(data_path, coords=work.coords, offsets=work.offsets,
-                         line_ids=work.line_ids)
+                         line_ids=work.line_ids, **geos)
                 entry = {
                     "family": family, "size": size, "node": not work.noded,
                     "segments": generators.segment_count(work.coords, work.offsets),
                     "lines": len(work.offsets), "expected_polygons": work.expected_polygons,
                     "expected_holes": work.expected_holes,
-                    "geos_same_graph": work.geos_same_graph, "runs": {},
+                    "geos_same_graph": work.geos_same_graph or work.geos_lines is not None,
+                    "runs": {},
                 }
                 del work
                 for config in configs:
