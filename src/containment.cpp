@@ -1,5 +1,7 @@
 #include "containment.hpp"
 
+#include <tbb/collaborative_call_once.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -183,39 +185,40 @@ ContainmentForest::ParentSearch ContainmentForest::search_parent(const std::vect
 
 namespace {
 
-// The cost of the nesting filter's touch tests, bounded from above: for every shell, the product of
-// its vertex count with that of each candidate shell that passes the area test (the containment test
-// may still drop some).
-double nesting_touch_cost(const ContainmentForest& forest, const std::vector<Polygon3D>& shells) {
-  return utils::par_reduce(
-      shells.size(), 0.0,
-      [&](std::size_t i) {
-        const auto& ai = forest.shell_areas.at(i);
-        if (shells[i].exterior.empty() || !ai) return 0.0;
-        std::vector<std::uint64_t>& candidates = utils::thread_scratch<std::uint64_t, struct NestingCandidates>();
-        query_ring(*forest.shell_index, shells[i].exterior, candidates);
-        double cost = 0.0;
-        for (const std::uint64_t j : candidates) {
-          const auto& aj = forest.shell_areas.at(j);
-          if (j == i || !aj || !(*aj > *ai || (j < i && std::fabs(*aj - *ai) < 1e-9))) continue;
-          cost += static_cast<double>(shells[j].exterior.size()) * static_cast<double>(shells[i].exterior.size());
-        }
-        return cost;
-      },
-      [](double a, double b) { return a + b; });
-}
+// The near-ring index of the shells, built by the first search that asks for it and shared by all;
+// searches that ask while it is being built join in building it (in isolation, so no thread picks up
+// another search meanwhile).
+class LazyNearRings {
+ public:
+  explicit LazyNearRings(const std::vector<Polygon3D>& shells) : shells_(shells) {}
+
+  const NearRings& get() {
+    tbb::collaborative_call_once(once_, [&] {
+      near_.emplace(shells_);
+      ready_.store(true, std::memory_order_release);
+    });
+    return *near_;
+  }
+
+  // The index when some search has built it already, else null.
+  const NearRings* if_built() const { return ready_.load(std::memory_order_acquire) ? &*near_ : nullptr; }
+
+ private:
+  const std::vector<Polygon3D>& shells_;
+  tbb::collaborative_once_flag once_;
+  std::atomic<bool> ready_{false};
+  std::optional<NearRings> near_;
+};
 
 }  // namespace
 
 std::vector<bool> nesting_keep_flags(const ContainmentForest& forest, const std::vector<Polygon3D>& shells,
                                      TouchPolicy policy, double near_rings_from) {
   // A touch test scans both rings against each other. Where the shells nest deep (contour-like line
-  // work) the pairs to test grow with the square of the shells, so when the tests would cost more
-  // than a few passes over every vertex the near-ring index tells first which pairs cannot touch.
-  std::optional<NearRings> near;
-  if (policy != TouchPolicy::AllowEdgeShare && nesting_touch_cost(forest, shells) > near_rings_from) {
-    near.emplace(shells);
-  }
+  // work) the pairs to test grow with the square of the shells, so once one shell's tests have cost
+  // more than near_rings_from vertex products the near-ring index is built, and from then on it
+  // tells first which pairs cannot touch.
+  LazyNearRings near(shells);
   // Each shell's depth is found on its own, in parallel: the forest is read-only.
   const std::vector<std::uint8_t> kept = utils::par_map_index(shells.size(), [&](std::size_t i) -> std::uint8_t {
     if (shells[i].exterior.empty()) return 0;
@@ -225,6 +228,7 @@ std::vector<bool> nesting_keep_flags(const ContainmentForest& forest, const std:
     query_ring(*forest.shell_index, shells[i].exterior, candidates);
     const auto& ai = forest.shell_areas.at(i);
     std::uint32_t depth = 0;
+    double touch_cost = 0.0;
     for (std::uint64_t j : candidates) {
       if (j == i) continue;
       const auto& aj = forest.shell_areas.at(j);
@@ -232,8 +236,14 @@ std::vector<bool> nesting_keep_flags(const ContainmentForest& forest, const std:
       if (!ai || !aj) continue;
       if (!(*aj > *ai || (j < i && std::fabs(*aj - *ai) < 1e-9))) continue;
       if (!ring_contains(forest.shell_rings.at(j), *probe)) continue;
-      if ((!near || near->may_touch(j, i)) && !touch_policy_allows(policy, shells.at(j).exterior, shells[i].exterior)) {
-        continue;
+      if (policy != TouchPolicy::AllowEdgeShare) {
+        touch_cost += static_cast<double>(shells[j].exterior.size()) * static_cast<double>(shells[i].exterior.size());
+        const NearRings* index = near.if_built();
+        if (index == nullptr && touch_cost > near_rings_from) index = &near.get();
+        if ((!index || index->may_touch(j, i)) &&
+            !touch_policy_allows(policy, shells.at(j).exterior, shells[i].exterior)) {
+          continue;
+        }
       }
       ++depth;
     }

@@ -62,9 +62,10 @@ struct ContainmentForest {
 
 // One keep flag per shell: false for a shell with an empty exterior or no interior probe, and for one
 // lying inside an odd number of other shells (equal areas: the lower index counts as the container).
-// When the touch tests would cost more than `near_rings_from` vertex products, a NearRings index
-// first rules out the pairs that cannot touch (the flags are the same either way).
-inline constexpr double kNearRingsFromCost = 5e7;
+// Once one shell's touch tests have cost more than `near_rings_from` vertex products, a NearRings
+// index (built once, shared) first rules out the pairs that cannot touch; the flags are the same
+// either way.
+inline constexpr double kNearRingsFromCost = 1e6;
 std::vector<bool> nesting_keep_flags(const ContainmentForest& forest, const std::vector<Polygon3D>& shells,
                                      TouchPolicy policy, double near_rings_from = kNearRingsFromCost);
 

@@ -30,4 +30,16 @@ inline bool total_order_less(const Coord3D& a, const Coord3D& b) {
   return total_order_key(a.z) < total_order_key(b.z);
 }
 
+// The point order: x, then y, each in the IEEE 754 total order.
+inline bool total_order_less(const Coord2D& a, const Coord2D& b) {
+  const std::int64_t ax = total_order_key(a.x), bx = total_order_key(b.x);
+  if (ax != bx) return ax < bx;
+  return total_order_key(a.y) < total_order_key(b.y);
+}
+
+// Whether two points are equal in that order: the same x and y bit patterns.
+inline bool total_order_equal(const Coord2D& a, const Coord2D& b) {
+  return total_order_key(a.x) == total_order_key(b.x) && total_order_key(a.y) == total_order_key(b.y);
+}
+
 }  // namespace ringloom

@@ -82,16 +82,6 @@ bool hub_eligible(const Line3D& s) {
   return true;
 }
 
-bool same_point_bits(Coord2D a, Coord2D b) {
-  return total_order_key(a.x) == total_order_key(b.x) && total_order_key(a.y) == total_order_key(b.y);
-}
-
-bool point_bits_less(Coord2D a, Coord2D b) {
-  const auto ax = total_order_key(a.x), bx = total_order_key(b.x);
-  if (ax != bx) return ax < bx;
-  return total_order_key(a.y) < total_order_key(b.y);
-}
-
 // Direction order around `hub`, counter-clockwise from the positive x axis, exact: equal (neither
 // before the other) exactly when the two directions are the same.
 bool direction_before(Coord2D hub, Coord2D a, Coord2D b) {
@@ -311,7 +301,7 @@ void RepeatFilter::filter(std::vector<SplitPoint>& out, std::size_t first) {
     const SplitPoint& r = out[i];
     const auto [at, inserted] = last_.try_emplace(r.segment_index, Coord2D{r.point.x, r.point.y});
     if (!inserted) {
-      if (same_point_bits(at->second, Coord2D{r.point.x, r.point.y})) continue;
+      if (total_order_equal(at->second, Coord2D{r.point.x, r.point.y})) continue;
       at->second = Coord2D{r.point.x, r.point.y};
     }
     out[kept++] = r;
@@ -337,14 +327,14 @@ void find_hubs(const std::vector<Line3D>& segments, const std::vector<std::uint6
   }
   // (point, position, start first): a total order, so the parallel sort has one outcome.
   utils::par_sort_unstable(ends, [](const End& a, const End& b) {
-    if (!same_point_bits(a.point, b.point)) return point_bits_less(a.point, b.point);
+    if (!total_order_equal(a.point, b.point)) return total_order_less(a.point, b.point);
     if (a.position != b.position) return a.position < b.position;
     return a.is_start && !b.is_start;
   });
   std::vector<std::uint64_t> start_degree(large.size(), 0), end_degree(large.size(), 0);
   for (std::size_t i = 0; i < ends.size();) {
     std::size_t j = i;
-    while (j < ends.size() && same_point_bits(ends[j].point, ends[i].point)) ++j;
+    while (j < ends.size() && total_order_equal(ends[j].point, ends[i].point)) ++j;
     for (std::size_t e = i; e < j; ++e) (ends[e].is_start ? start_degree : end_degree)[ends[e].position] = j - i;
     i = j;
   }
@@ -369,7 +359,7 @@ void sort_by_hub(const LargeSegmentCells& groups, std::vector<std::uint32_t>::it
     if (groups.has_hub[a]) {
       const LargeSegmentCells::Hub& ha = groups.hubs[a];
       const LargeSegmentCells::Hub& hb = groups.hubs[b];
-      if (!same_point_bits(ha.point, hb.point)) return point_bits_less(ha.point, hb.point);
+      if (!total_order_equal(ha.point, hb.point)) return total_order_less(ha.point, hb.point);
       if (direction_before(ha.point, ha.other, hb.other)) return true;
       if (direction_before(ha.point, hb.other, ha.other)) return false;
     }
@@ -447,7 +437,7 @@ void hub_grouped_cell_splits(const SnapNoder& noder, const UniformGrid& grid, co
   std::iota(order.begin(), order.end(), std::uint32_t{0});
   sort_by_hub(groups, order.begin(), order.end());
   const auto same_hub = [&](std::uint32_t a, std::uint32_t b) {
-    return groups.has_hub[a] && groups.has_hub[b] && same_point_bits(groups.hubs[a].point, groups.hubs[b].point);
+    return groups.has_hub[a] && groups.has_hub[b] && total_order_equal(groups.hubs[a].point, groups.hubs[b].point);
   };
   const auto same_direction = [&](std::uint32_t a, std::uint32_t b) {
     const Coord2D hub = groups.hubs[a].point;
@@ -620,9 +610,9 @@ void indexed_large_segment_splits(const SnapNoder& noder, const UniformGrid& gri
       const Coord2D hub = own_hubs[h];
       const auto group = std::equal_range(hubbed, last, hub, [&](const auto& a, const auto& b) {
         if constexpr (std::is_same_v<std::decay_t<decltype(a)>, Coord2D>) {
-          return point_bits_less(a, large_cells.hubs[b].point);
+          return total_order_less(a, large_cells.hubs[b].point);
         } else {
-          return point_bits_less(large_cells.hubs[a].point, b);
+          return total_order_less(large_cells.hubs[a].point, b);
         }
       });
       if (group.first == group.second) continue;
@@ -631,7 +621,7 @@ void indexed_large_segment_splits(const SnapNoder& noder, const UniformGrid& gri
     if (group_count == 2 && groups[1].first < groups[0].first) std::swap(groups[0], groups[1]);
     for (int g = 0; g < group_count; ++g) {
       take(next, groups[g].first);
-      const int h = same_point_bits(own_hubs[0], large_cells.hubs[*groups[g].first].point) ? 0 : 1;
+      const int h = total_order_equal(own_hubs[0], large_cells.hubs[*groups[g].first].point) ? 0 : 1;
       const Coord2D hub = own_hubs[h], other = own_other[h];
       const auto same_direction = std::equal_range(groups[g].first, groups[g].second, other, [&](const auto& a, const auto& b) {
         if constexpr (std::is_same_v<std::decay_t<decltype(a)>, Coord2D>) {

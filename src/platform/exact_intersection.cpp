@@ -107,11 +107,6 @@ bool boxes_meet(Coord2D p1, Coord2D p2, Coord2D q1, Coord2D q2) {
          std::min(p1.y, p2.y) <= std::max(q1.y, q2.y) && std::min(q1.y, q2.y) <= std::max(p1.y, p2.y);
 }
 
-bool total_order_less_2d(Coord2D a, Coord2D b) {
-  if (total_order_key(a.x) != total_order_key(b.x)) return total_order_less(a.x, b.x);
-  return total_order_less(a.y, b.y);
-}
-
 SegmentIntersection single_point(Coord2D p, bool proper) {
   SegmentIntersection out;
   out.kind = SegmentIntersection::Kind::point;
@@ -143,7 +138,7 @@ SegmentIntersection collinear_overlap(Coord2D p1, Coord2D p2, Coord2D q1, Coord2
   out.kind = SegmentIntersection::Kind::overlap;
   out.first = ends[0];
   out.second = ends[1];
-  if (total_order_less_2d(out.second, out.first)) std::swap(out.first, out.second);
+  if (total_order_less(out.second, out.first)) std::swap(out.first, out.second);
   return out;
 }
 

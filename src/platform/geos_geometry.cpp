@@ -166,12 +166,6 @@ bool polygon_contains(const Polygon2D& a, const Polygon2D& b) {
 
 namespace {
 
-// The IEEE total order of (x, y), x first.
-bool total_order_less_2d(const Coord2D& a, const Coord2D& b) {
-  if (total_order_key(a.x) != total_order_key(b.x)) return total_order_less(a.x, b.x);
-  return total_order_less(a.y, b.y);
-}
-
 Coord2D to_coord_2d(const geos::geom::Coordinate& c) { return Coord2D{c.x, c.y}; }
 
 // GEOS is trusted with coordinates whose largest magnitude lies in [2^-100, 2^100] (or are all zero).
@@ -211,7 +205,7 @@ SegmentIntersection intersect_segments(Coord2D p1, Coord2D p2, Coord2D q1, Coord
       out.kind = SegmentIntersection::Kind::overlap;
       out.first = to_coord_2d(intersector.getIntersection(0));
       out.second = to_coord_2d(intersector.getIntersection(1));
-      if (total_order_less_2d(out.second, out.first)) std::swap(out.first, out.second);
+      if (total_order_less(out.second, out.first)) std::swap(out.first, out.second);
       break;
     }
     default:
