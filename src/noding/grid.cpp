@@ -99,8 +99,6 @@ constexpr std::size_t kLargeTasks = 64;
 // Up to this many large segments the linear scan is as fast as building the index.
 constexpr std::size_t kIndexedLargeFrom = 16;
 
-// Whether both ends of `other` lie strictly on one side of the line through `segment`, by the float
-// orientation and its proven error bound (Shewchuk's first filter): then the two have no common point.
 // The side of c against the line through `segment` when the float orientation proves it (by
 // Shewchuk's first error bound), else 0.
 int certain_side(const Line3D& segment, const Coord3D& c) {
@@ -113,6 +111,8 @@ int certain_side(const Line3D& segment, const Coord3D& c) {
   return det > bound ? 1 : (-det > bound ? -1 : 0);
 }
 
+// Whether both ends of `other` lie certainly on one side of the line through `segment`: then the two
+// have no common point.
 bool certainly_apart(const Line3D& segment, const Line3D& other) {
   const int a = certain_side(segment, other.start);
   return a != 0 && a == certain_side(segment, other.end);
