@@ -1,6 +1,7 @@
 // Times the engine's phases on a seeded, noded grid of unit cells (and a jittered variant), or on
-// segments read from a file of raw float64 records (x0, y0, x1, y1), noded first.
-// Usage: ringloom_engine_phases [cells_per_side | file.f64] [threads]
+// segments read from a file of raw float64 records (x0, y0, x1, y1), noded first unless the third
+// argument is "raw" (then loaded as they are, as a noded input is).
+// Usage: ringloom_engine_phases [cells_per_side | file.f64] [threads] [raw] [repeats]
 #include <tbb/global_control.h>
 
 #include <algorithm>
@@ -59,12 +60,15 @@ int main(int argc, char** argv) {
   const int threads = argc > 2 ? std::atoi(argv[2]) : 0;
   std::unique_ptr<tbb::global_control> limit;
   if (threads > 0) limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, threads);
-  for (double jitter : {0.0, 0.3}) {
-    if (from_file && jitter > 0.0) break;
+  const bool raw = argc > 3 && std::string(argv[3]) == "raw";
+  const int repeats = argc > 4 ? std::max(1, std::atoi(argv[4])) : 1;
+  for (int run = 0; run < repeats * 2; ++run) {
+    const double jitter = from_file ? 0.0 : (run % 2 == 0 ? 0.0 : 0.3);
+    if (from_file && run >= repeats) break;
     const auto segments = from_file ? read_segments(what) : grid(n, jitter, 42);
     ringloom::PolygonizerOptions options;
     options.diagnostics.enabled = true;
-    options.node_input = from_file;
+    options.node_input = from_file && !raw;
     ringloom::Polygonizer engine(options);
     const auto t0 = std::chrono::steady_clock::now();
     engine.add_segments(segments);

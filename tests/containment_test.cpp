@@ -138,6 +138,81 @@ TEST_P(NearRingsCases, EveryTouchingPairIsNear) {
 
 INSTANTIATE_TEST_SUITE_P(Offsets, NearRingsCases, ::testing::Values(0.0, 1e6, -3e9));
 
+// The touch rules as plain loops over every pair of pieces, to check the indexed ones against.
+bool share_edge_every_pair(const std::vector<Coord3D>& a, const std::vector<Coord3D>& b) {
+  for (std::size_t k = 0; k + 1 < a.size(); ++k) {
+    const double dx = a[k + 1].x - a[k].x, dy = a[k + 1].y - a[k].y, l2 = dx * dx + dy * dy;
+    if (l2 <= kTouchDistanceSquared) continue;
+    for (std::size_t m = 0; m + 1 < b.size(); ++m) {
+      const double vpx = b[m].x - a[k].x, vpy = b[m].y - a[k].y;
+      const double vqx = b[m + 1].x - a[k].x, vqy = b[m + 1].y - a[k].y;
+      const double cp = vpy * dx - vpx * dy, cq = vqy * dx - vqx * dy;
+      if (!(cp * cp <= l2 * kTouchDistanceSquared && cq * cq <= l2 * kTouchDistanceSquared)) continue;
+      const double tp = (vpx * dx + vpy * dy) / l2, tq = (vqx * dx + vqy * dy) / l2;
+      const double lo = std::fmax(std::fmin(tp, tq), 0.0), hi = std::fmin(std::fmax(tp, tq), 1.0);
+      if (lo < hi && (hi - lo) * (hi - lo) * l2 > kTouchDistanceSquared) return true;
+    }
+  }
+  return false;
+}
+
+bool vertices_touch_every_pair(const std::vector<Coord3D>& a, const std::vector<Coord3D>& b) {
+  for (const Coord3D& p : a) {
+    for (const Coord3D& q : b) {
+      if ((p.y - q.y) * (p.y - q.y) + (p.x - q.x) * (p.x - q.x) <= kTouchDistanceSquared) return true;
+    }
+  }
+  return false;
+}
+
+// Each edge cut into `pieces` collinear pieces, so that the rings have many segments near each other.
+std::vector<Coord3D> densified(const std::vector<Coord3D>& ring, int pieces) {
+  std::vector<Coord3D> out;
+  for (std::size_t k = 0; k + 1 < ring.size(); ++k) {
+    for (int i = 0; i < pieces; ++i) {
+      const double t = static_cast<double>(i) / pieces;
+      out.push_back({ring[k].x + t * (ring[k + 1].x - ring[k].x), ring[k].y + t * (ring[k + 1].y - ring[k].y), 0.0});
+    }
+  }
+  out.push_back(ring.back());
+  return out;
+}
+
+// The rules meet only pieces whose boxes come near each other; they answer as the loops over every
+// pair do, for rings with few pieces and with many (the sorted search), and for rings the boxes cannot
+// bound (NaN, huge coordinates).
+TEST_P(NearRingsCases, IndexedTouchRulesAnswerAsEveryPair) {
+  const std::vector<Polygon3D> shells = touching_rings(GetParam());
+  std::size_t shares = 0, touches = 0;
+  for (const int pieces : {1, 150}) {
+    for (std::size_t c = 0; c + 1 < shells.size(); c += 2) {
+      // Each cell's pair both ways, and the pair against the next cell's square.
+      for (const auto& [i, j] : {std::pair{c, c + 1}, std::pair{c + 1, c}, std::pair{c, (c + 2) % shells.size()}}) {
+        const auto a = densified(shells[i].exterior, pieces), b = densified(shells[j].exterior, pieces);
+        const bool share = share_edge_every_pair(a, b), touch = vertices_touch_every_pair(a, b);
+        EXPECT_EQ(rings_share_edge(a, b), share) << i << " " << j << " " << pieces;
+        EXPECT_EQ(touch_policy_allows(TouchPolicy::TreatAnyTouchAsDisjoint, a, b), !share && !touch)
+            << i << " " << j << " " << pieces;
+        shares += share, touches += touch;
+      }
+    }
+  }
+  EXPECT_GT(shares, 10u);
+  EXPECT_GT(touches, 10u);
+  // Short pieces on one long segment that starts far to their left, among many others far away.
+  std::vector<std::pair<double, double>> long_edge{{-10, 0}, {14, 0}};
+  for (int i = 0; i < 200; ++i) long_edge.push_back({14.0 - 0.1 * i, 20.0 + (i % 2)});
+  const auto long_ring = ring(long_edge), short_pieces = densified(box(0, 0, 4, 4), 150);
+  EXPECT_TRUE(share_edge_every_pair(short_pieces, long_ring));
+  EXPECT_TRUE(rings_share_edge(short_pieces, long_ring));
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const auto square = box(0, 0, 4, 4);
+  for (const auto& odd : {ring({{4, 0}, {nan, 1}, {4, 4}}), ring({{4, 0}, {1e305, 1}, {4, 4}})}) {
+    EXPECT_EQ(rings_share_edge(square, odd), share_edge_every_pair(square, odd));
+    EXPECT_EQ(rings_share_edge(odd, square), share_edge_every_pair(odd, square));
+  }
+}
+
 TEST(NearRings, ARingBeyondTheFloatRangeIsNearEveryRing) {
   const std::vector<Polygon3D> shells{shell_of(box(0, 0, 1, 1)), shell_of(box(5, 5, 6, 6)),
                                       shell_of(box(2, 2, 3, 2e301))};

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
 
 #include "utils/parallel.hpp"
 
@@ -15,7 +16,9 @@ namespace {
 double min_ignoring_nan(double a, double b) { return std::fmin(a, b); }
 double max_ignoring_nan(double a, double b) { return std::fmax(a, b); }
 
-bool any_vertices_touch(const std::vector<Coord3D>& a, const std::vector<Coord3D>& b) {
+// Every pair of vertices, one of each ring: the rule as it stands, for rings the boxes below cannot
+// bound.
+bool any_vertices_touch_all_pairs(const std::vector<Coord3D>& a, const std::vector<Coord3D>& b) {
   for (const Coord3D& c : a) {
     for (const Coord3D& i : b) {
       const double dx = c.x - i.x;
@@ -42,29 +45,176 @@ double squared_distance_to_segment(const Coord3D& p, const Coord3D& a, const Coo
 
 }  // namespace
 
-bool rings_share_edge(const std::vector<Coord3D>& a, const std::vector<Coord3D>& b) {
-  if (a.size() < 2 || b.size() < 2) return false;
+namespace {
+
+// Whether segment b0-b1 lies on the line of segment a0-a1 (of squared length l2) with an overlap
+// longer than 1e-10.
+bool overlaps_on_line(const Coord3D& ak, double dx, double dy, double l2, const Coord3D& b0, const Coord3D& b1) {
   const double c0 = kTouchDistanceSquared;
+  const double vpx = b0.x - ak.x, vpy = b0.y - ak.y;
+  const double vqx = b1.x - ak.x, vqy = b1.y - ak.y;
+  const double cp = vpy * dx - vpx * dy;
+  const double cq = vqy * dx - vqx * dy;
+  if (!(cp * cp <= l2 * c0 && cq * cq <= l2 * c0)) return false;
+  const double tp = (vpx * dx + vpy * dy) / l2;
+  const double tq = (vqx * dx + vqy * dy) / l2;
+  const double lo = max_ignoring_nan(min_ignoring_nan(tp, tq), 0.0);
+  const double hi = min_ignoring_nan(max_ignoring_nan(tp, tq), 1.0);
+  return lo < hi && (hi - lo) * (hi - lo) * l2 > c0;
+}
+
+// Every segment of a (long enough to give a line) against every segment of b.
+bool rings_share_edge_all_pairs(const std::vector<Coord3D>& a, const std::vector<Coord3D>& b) {
   for (std::size_t k = 0; k + 1 < a.size(); ++k) {
-    const Coord3D& ak = a[k];
-    const double dx = a[k + 1].x - ak.x;
-    const double dy = a[k + 1].y - ak.y;
+    const double dx = a[k + 1].x - a[k].x;
+    const double dy = a[k + 1].y - a[k].y;
     const double l2 = dx * dx + dy * dy;
-    if (l2 <= c0) continue;
+    if (l2 <= kTouchDistanceSquared) continue;
     for (std::size_t m = 0; m + 1 < b.size(); ++m) {
-      const double vpx = b[m].x - ak.x, vpy = b[m].y - ak.y;
-      const double vqx = b[m + 1].x - ak.x, vqy = b[m + 1].y - ak.y;
-      const double cp = vpy * dx - vpx * dy;
-      const double cq = vqy * dx - vqx * dy;
-      if (!(cp * cp <= l2 * c0 && cq * cq <= l2 * c0)) continue;
-      const double tp = (vpx * dx + vpy * dy) / l2;
-      const double tq = (vqx * dx + vqy * dy) / l2;
-      const double lo = max_ignoring_nan(min_ignoring_nan(tp, tq), 0.0);
-      const double hi = min_ignoring_nan(max_ignoring_nan(tp, tq), 1.0);
-      if (lo < hi && (hi - lo) * (hi - lo) * l2 > c0) return true;
+      if (overlaps_on_line(a[k], dx, dy, l2, b[m], b[m + 1])) return true;
     }
   }
   return false;
+}
+
+struct Box {
+  double x0 = std::numeric_limits<double>::infinity();
+  double y0 = std::numeric_limits<double>::infinity();
+  double x1 = -std::numeric_limits<double>::infinity();
+  double y1 = -std::numeric_limits<double>::infinity();
+
+  static Box of(const Coord3D& p, const Coord3D& q) {
+    return {std::fmin(p.x, q.x), std::fmin(p.y, q.y), std::fmax(p.x, q.x), std::fmax(p.y, q.y)};
+  }
+  void add(const Coord3D& p) {
+    x0 = std::fmin(x0, p.x), y0 = std::fmin(y0, p.y), x1 = std::fmax(x1, p.x), y1 = std::fmax(y1, p.y);
+  }
+  bool meets(const Box& o, double reach) const {
+    return x0 - reach <= o.x1 && o.x0 <= x1 + reach && y0 - reach <= o.y1 && o.y0 <= y1 + reach;
+  }
+};
+
+// How far apart two pieces (vertices or segments) of the rings can lie, box to box, when a touch rule
+// finds them touching: 1e-10 as the rules compute it, which errs by a few units in the last place of
+// the coordinates; the reach allows for it twice over, as NearRings does. None when a coordinate of
+// either ring is not finite or too large to grow a box by it: then every pair is tested.
+std::optional<double> touch_reach(const std::vector<Coord3D>& a, const std::vector<Coord3D>& b) {
+  double largest = 0.0;
+  for (const std::vector<Coord3D>* ring : {&a, &b}) {
+    for (const Coord3D& c : *ring) {
+      const double m = std::fmax(std::fabs(c.x), std::fabs(c.y));
+      if (!(m <= kLargestNearCoordinate) || std::isnan(c.x) || std::isnan(c.y)) return std::nullopt;
+      largest = std::fmax(largest, m);
+    }
+  }
+  return 4e-10 + 128.0 * std::numeric_limits<double>::epsilon() * largest;
+}
+
+// Pairs of pieces beyond this many are met through a sorted list of the second ring's pieces.
+constexpr std::size_t kDirectPairs = 1 << 14;
+
+// The pieces (boxes) of one ring, sorted by their smallest x, for the query "which pieces may lie
+// within reach of this box".
+class SortedBoxes {
+ public:
+  template <typename BoxOf>
+  SortedBoxes(std::size_t count, const BoxOf& box_of) {
+    items_.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const Box b = box_of(i);
+      width_ = std::fmax(width_, b.x1 - b.x0);
+      items_.push_back({b, i});
+    }
+    std::sort(items_.begin(), items_.end(), [](const Item& p, const Item& q) { return p.box.x0 < q.box.x0; });
+  }
+
+  // Whether hit(i) holds for some piece i whose box lies within reach of `query` (tried in no
+  // particular order; each such piece at most once).
+  template <typename Hit>
+  bool any_near(const Box& query, double reach, Hit&& hit) const {
+    const double from = query.x0 - reach - width_;
+    auto it = std::lower_bound(items_.begin(), items_.end(), from,
+                               [](const Item& p, double x) { return p.box.x0 < x; });
+    for (; it != items_.end() && it->box.x0 <= query.x1 + reach; ++it) {
+      if (query.meets(it->box, reach) && hit(it->index)) return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Item {
+    Box box;
+    std::size_t index;
+  };
+  std::vector<Item> items_;
+  double width_ = 0.0;
+};
+
+// Whether test(i, j) holds for some piece i of the first list and j of the second whose boxes lie
+// within reach of each other. Pieces of the first list away from the second list's box are passed
+// over; when many pairs are left, the second list's pieces are sorted and met through that.
+template <typename BoxA, typename BoxB, typename Test>
+bool any_near_pair(std::size_t count_a, const BoxA& box_a, std::size_t count_b, const BoxB& box_b, double reach,
+                   Test&& test) {
+  Box all_b;
+  for (std::size_t j = 0; j < count_b; ++j) {
+    const Box b = box_b(j);
+    all_b.add({b.x0, b.y0, 0.0});
+    all_b.add({b.x1, b.y1, 0.0});
+  }
+  std::size_t candidates = 0;
+  for (std::size_t i = 0; i < count_a; ++i) candidates += box_a(i).meets(all_b, reach) ? 1 : 0;
+  if (candidates == 0) return false;
+  if (candidates * count_b <= kDirectPairs) {
+    for (std::size_t i = 0; i < count_a; ++i) {
+      const Box a = box_a(i);
+      if (!a.meets(all_b, reach)) continue;
+      for (std::size_t j = 0; j < count_b; ++j) {
+        if (a.meets(box_b(j), reach) && test(i, j)) return true;
+      }
+    }
+    return false;
+  }
+  const SortedBoxes sorted(count_b, box_b);
+  for (std::size_t i = 0; i < count_a; ++i) {
+    const Box a = box_a(i);
+    if (!a.meets(all_b, reach)) continue;
+    if (sorted.any_near(a, reach, [&](std::size_t j) { return test(i, j); })) return true;
+  }
+  return false;
+}
+
+bool any_vertices_touch(const std::vector<Coord3D>& a, const std::vector<Coord3D>& b) {
+  const std::optional<double> reach = touch_reach(a, b);
+  if (!reach) return any_vertices_touch_all_pairs(a, b);
+  const auto vertex_box = [](const std::vector<Coord3D>& ring) {
+    return [&ring](std::size_t i) { return Box::of(ring[i], ring[i]); };
+  };
+  return any_near_pair(a.size(), vertex_box(a), b.size(), vertex_box(b), *reach, [&](std::size_t i, std::size_t j) {
+    const double dx = a[i].x - b[j].x;
+    const double dy = a[i].y - b[j].y;
+    return dy * dy + dx * dx <= kTouchDistanceSquared;
+  });
+}
+
+}  // namespace
+
+// A shared edge brings the two segments within reach of each other, so only segments whose boxes
+// meet are tested, with the same arithmetic as the test of every pair: the answer is the same.
+bool rings_share_edge(const std::vector<Coord3D>& a, const std::vector<Coord3D>& b) {
+  if (a.size() < 2 || b.size() < 2) return false;
+  const std::optional<double> reach = touch_reach(a, b);
+  if (!reach) return rings_share_edge_all_pairs(a, b);
+  const auto segment_box = [](const std::vector<Coord3D>& ring) {
+    return [&ring](std::size_t k) { return Box::of(ring[k], ring[k + 1]); };
+  };
+  return any_near_pair(a.size() - 1, segment_box(a), b.size() - 1, segment_box(b), *reach,
+                       [&](std::size_t k, std::size_t m) {
+                         const double dx = a[k + 1].x - a[k].x;
+                         const double dy = a[k + 1].y - a[k].y;
+                         const double l2 = dx * dx + dy * dy;
+                         return l2 > kTouchDistanceSquared && overlaps_on_line(a[k], dx, dy, l2, b[m], b[m + 1]);
+                       });
 }
 
 namespace {
