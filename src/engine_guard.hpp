@@ -55,13 +55,10 @@ auto run_guarded(Run&& run) -> decltype(std::forward<Run>(run)()) {
   }
 }
 
-// Hands a finished engine to `teardown`, which frees it on the workers while the entry point builds
-// its output (its per-node out-edge lists in parallel, not one by one).
+// Hands a finished engine to `teardown`, which frees it on a worker while the entry point builds
+// its output.
 inline void tear_down(utils::BackgroundWork& teardown, std::unique_ptr<Polygonizer> engine) {
-  teardown.run([gone = std::move(engine)]() mutable {
-    utils::par_release(gone->graph.out_edges);
-    gone.reset();
-  });
+  teardown.run([gone = std::move(engine)]() mutable { gone.reset(); });
 }
 
 }  // namespace ringloom

@@ -139,7 +139,7 @@ Result<PolygonizerResult> Polygonizer::polygonize() {
   if (!built) return built.take_error();
   if (diag_on) {
     diag->phase_times.ingest_and_node = elapsed_since(t1);
-    diag->noded_segment_count = graph.edges.size();
+    diag->noded_segment_count = graph.edge_count();
   }
 
   // 3-5. Phase graph_build: edge order, dangles, rings.

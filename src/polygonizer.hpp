@@ -35,6 +35,7 @@ class Polygonizer {
   // Builds the planar graph from `segments` (noding them first when node_input is set) unless the
   // graph is up to date. InvalidGeometry, with the graph left as it was, when a coordinate would snap
   // beyond the float range or the coordinates span more than kMaxCoordinateSpan (build_graph.hpp).
+  // Without noding the graph takes `segments` over: they are left empty once it is built.
   Status build_graph();
 
   // Runs the whole pipeline: graph, edge order, dangles, rings, classification, containment,

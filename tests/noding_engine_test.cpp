@@ -169,13 +169,13 @@ TEST(NodedEngine, ExactDuplicatesCollapseToOneEdge) {
   Polygonizer noded(noding());
   noded.add_segments(twice);
   ASSERT_TRUE(noded.build_graph().ok());
-  EXPECT_EQ(noded.graph.edges.size(), 1u);
+  EXPECT_EQ(noded.graph.edge_count(), 1u);
   EXPECT_FALSE(noded.dirty);
 
   Polygonizer plain(PolygonizerOptions{});
   plain.add_segments(twice);
   ASSERT_TRUE(plain.build_graph().ok());
-  EXPECT_EQ(plain.graph.edges.size(), 2u);
+  EXPECT_EQ(plain.graph.edge_count(), 2u);
 }
 
 TEST(NodedEngine, EmptyInputStillRunsAndClearsDirty) {

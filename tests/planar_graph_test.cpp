@@ -36,30 +36,26 @@ TEST(BulkLoad, EmptyInputLeavesTheGraphUnchanged) {
   PlanarGraph g;
   g.bulk_load({});
   EXPECT_EQ(g.node_count(), 0u);
-  EXPECT_TRUE(g.edges.empty());
+  EXPECT_EQ(g.edge_count(), 0u);
 }
 
 TEST(BulkLoad, TriangleMakesThreeNodesAndTwinDirectedEdges) {
   PlanarGraph g;
   g.bulk_load({seg(0, 0, 1, 0), seg(1, 0, 1, 1), seg(1, 1, 0, 0)});
   ASSERT_EQ(g.node_count(), 3u);
-  ASSERT_EQ(g.edges.size(), 3u);
+  ASSERT_EQ(g.edge_count(), 3u);
   ASSERT_EQ(g.dir_edges.size(), 6u);
   for (std::uint64_t v = 0; v < 3; ++v) {
     EXPECT_EQ(g.degree[v], 2u);
-    EXPECT_EQ(g.out_edges[v].size(), 2u);
+    EXPECT_EQ(g.out_edges(v).size(), 2u);
   }
   for (std::uint64_t e = 0; e < 3; ++e) {
-    const Edge& edge = g.edges[e];
-    EXPECT_EQ(edge.de_fwd, 2 * e);
-    EXPECT_EQ(edge.de_rev, 2 * e + 1);
-    const DirectedEdge& f = g.dir_edges[edge.de_fwd];
-    const DirectedEdge& r = g.dir_edges[edge.de_rev];
-    EXPECT_EQ(f.sym, edge.de_rev);
-    EXPECT_EQ(r.sym, edge.de_fwd);
+    const DirectedEdge& f = g.dir_edges[2 * e];
+    const DirectedEdge& r = g.dir_edges[2 * e + 1];
     EXPECT_EQ(f.from, r.to);
-    EXPECT_EQ(g.xs[f.from], edge.line.start.x);
-    EXPECT_EQ(g.ys[f.to], edge.line.end.y);
+    EXPECT_EQ(f.to, r.from);
+    EXPECT_EQ(g.xs[f.from], g.line_of(e).start.x);
+    EXPECT_EQ(g.ys[f.to], g.line_of(e).end.y);
   }
 }
 
@@ -67,7 +63,7 @@ TEST(BulkLoad, TinySegmentMakesIsolatedNodesAndNoEdge) {
   PlanarGraph g;
   g.bulk_load({seg(0, 0, 5e-13, 5e-13)});
   EXPECT_EQ(g.node_count(), 2u);
-  EXPECT_TRUE(g.edges.empty());
+  EXPECT_EQ(g.edge_count(), 0u);
   EXPECT_EQ(g.degree[0] + g.degree[1], 0u);
 }
 
@@ -75,16 +71,16 @@ TEST(BulkLoad, IdenticalSegmentsMakeParallelEdges) {
   PlanarGraph g;
   g.bulk_load({seg(0, 0, 1, 0), seg(0, 0, 1, 0)});
   EXPECT_EQ(g.node_count(), 2u);
-  EXPECT_EQ(g.edges.size(), 2u);
+  EXPECT_EQ(g.edge_count(), 2u);
 }
 
 TEST(BulkLoad, EndpointsDifferingOnlyInZShareOneNodeAndEdgesKeepTheirOwnZ) {
   PlanarGraph g;
   g.bulk_load({Line3D{{0, 0, 1}, {1, 0, 2}, 0}, Line3D{{1, 0, 5}, {2, 0, 3}, 0}});
   ASSERT_EQ(g.node_count(), 3u);
-  EXPECT_EQ(g.edges[0].line.end.z, 2.0);
-  EXPECT_EQ(g.edges[1].line.start.z, 5.0);
-  const double shared_z = g.zs[g.dir_edges[g.edges[0].de_fwd].to];
+  EXPECT_EQ(g.line_of(0).end.z, 2.0);
+  EXPECT_EQ(g.line_of(1).start.z, 5.0);
+  const double shared_z = g.zs[g.dir_edges[0].to];
   EXPECT_TRUE(shared_z == 2.0 || shared_z == 5.0);
 }
 
@@ -93,8 +89,9 @@ TEST(BulkLoad, SecondLoadNumbersAfterTheFirstAndMergesNothing) {
   g.bulk_load({seg(0, 0, 1, 0)});
   g.bulk_load({seg(0, 0, 1, 0)});
   EXPECT_EQ(g.node_count(), 4u);
-  EXPECT_EQ(g.edges[1].de_fwd, 2u);
+  ASSERT_EQ(g.edge_count(), 2u);
   EXPECT_GE(g.dir_edges[2].from, 2u);
+  EXPECT_EQ(g.out_edges(g.dir_edges[2].from).front(), 2u);
 }
 
 TEST(BulkLoad, NanEndpointIsNeverMergedAndSegmentsAttachToTheLastCopy) {
@@ -102,7 +99,7 @@ TEST(BulkLoad, NanEndpointIsNeverMergedAndSegmentsAttachToTheLastCopy) {
   PlanarGraph g;
   g.bulk_load({seg(nan, 0, 1, 0), seg(nan, 0, 2, 0)});
   EXPECT_EQ(g.node_count(), 4u);  // two NaN copies, (1,0), (2,0)
-  ASSERT_EQ(g.edges.size(), 2u);
+  ASSERT_EQ(g.edge_count(), 2u);
   EXPECT_EQ(g.dir_edges[0].from, g.dir_edges[2].from);
 }
 
@@ -112,7 +109,7 @@ TEST(BulkLoad, SignedZerosShareOneNodeAndNoSegmentIsLost) {
   PlanarGraph g;
   g.bulk_load({seg(-0.0, 1, 1, 1), seg(0.0, 1, 0.0, 2), seg(1, 1, -0.0, 2)});
   EXPECT_EQ(g.node_count(), 3u);
-  EXPECT_EQ(g.edges.size(), 3u);
+  EXPECT_EQ(g.edge_count(), 3u);
   const auto entries = std::vector<NodeEntry>{{morton_key(0.0, 1.0), -0.0, 1.0, 0.0}};
   EXPECT_EQ(find_node(entries, 7, 0.0, 1.0), std::optional<std::uint64_t>(7));
   EXPECT_EQ(find_node(entries, 7, -0.0, 1.0), std::optional<std::uint64_t>(7));
@@ -135,17 +132,17 @@ TEST(BulkLoad, RandomSharedEndpointsMapToTheirOwnNodesWithAndWithoutNan) {
   for (std::uint64_t v = 1; v < g.node_count(); ++v) {
     EXPECT_FALSE(g.xs[v] == g.xs[v - 1] && g.ys[v] == g.ys[v - 1]);
   }
-  for (const Edge& e : g.edges) {
-    const DirectedEdge& d = g.dir_edges[e.de_fwd];
-    EXPECT_TRUE(g.xs[d.from] == e.line.start.x && g.ys[d.from] == e.line.start.y);
-    EXPECT_TRUE(g.xs[d.to] == e.line.end.x && g.ys[d.to] == e.line.end.y);
+  for (std::uint64_t e = 0; e < g.edge_count(); ++e) {
+    const DirectedEdge& d = g.dir_edges[2 * e];
+    EXPECT_TRUE(g.xs[d.from] == g.line_of(e).start.x && g.ys[d.from] == g.line_of(e).start.y);
+    EXPECT_TRUE(g.xs[d.to] == g.line_of(e).end.x && g.ys[d.to] == g.line_of(e).end.y);
   }
   const double nan = std::numeric_limits<double>::quiet_NaN();
   std::vector<Line3D> with_nan = segments;
   with_nan.push_back(seg(nan, 0, nan, 1));
   PlanarGraph h;
   h.bulk_load(with_nan);
-  ASSERT_EQ(h.edges.size(), g.edges.size() + 1);
+  ASSERT_EQ(h.edge_count(), g.edge_count() + 1);
   EXPECT_EQ(h.node_count(), g.node_count() + 2);
   const auto point = [](const PlanarGraph& graph, std::uint64_t v) {
     return std::pair<std::uint64_t, std::uint64_t>{std::bit_cast<std::uint64_t>(graph.xs[v]),
@@ -173,7 +170,7 @@ TEST(SortEdges, InsertionSortAndStableSortGiveTheSameOrder) {
       g.sort_edges();
       std::vector<std::uint64_t> order;
       for (std::uint64_t v = 0; v < g.node_count(); ++v) {
-        if (g.xs[v] == 0 && g.ys[v] == 0) order = g.out_edges[v];
+        if (g.xs[v] == 0 && g.ys[v] == 0) order.assign(g.out_edges(v).begin(), g.out_edges(v).end());
       }
       return order;
     };
@@ -190,7 +187,7 @@ TEST(SortEdges, OrdersCounterClockwiseFromThePositiveXAxis) {
   for (std::uint64_t v = 0; v < g.node_count(); ++v)
     if (g.xs[v] == 0 && g.ys[v] == 0) origin = v;
   std::vector<std::pair<double, double>> order;
-  for (std::uint64_t d : g.out_edges[origin]) order.emplace_back(g.xs[g.dir_edges[d].to], g.ys[g.dir_edges[d].to]);
+  for (std::uint64_t d : g.out_edges(origin)) order.emplace_back(g.xs[g.dir_edges[d].to], g.ys[g.dir_edges[d].to]);
   const std::vector<std::pair<double, double>> expected{{1, 0}, {1, 1}, {0, 1}, {-1, 0}, {0, -1}, {1, -1}};
   EXPECT_EQ(order, expected);
 }
@@ -202,7 +199,7 @@ TEST(SortEdges, CollinearDestinationsNearerFirstAndParallelEdgesKeepCreationOrde
   std::uint64_t origin = 0;
   for (std::uint64_t v = 0; v < g.node_count(); ++v)
     if (g.xs[v] == 0 && g.ys[v] == 0) origin = v;
-  const auto& out = g.out_edges[origin];
+  const auto& out = g.out_edges(origin);
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[0], 2u);  // to (1,1), created second
   EXPECT_EQ(out[1], 4u);  // to (1,1), created third
@@ -220,7 +217,7 @@ TEST(SortEdges, NearCollinearDirectionsAreOrderedByTheExactSign) {
   std::uint64_t origin = 0;
   for (std::uint64_t v = 0; v < g.node_count(); ++v)
     if (g.xs[v] == ox) origin = v;
-  const auto& out = g.out_edges[origin];
+  const auto& out = g.out_edges(origin);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(g.ys[g.dir_edges[out[0]].to], ay);
   EXPECT_EQ(g.ys[g.dir_edges[out[1]].to], by);
@@ -317,9 +314,10 @@ TEST_P(CutEdges, AreReportedAndTheFacesAroundThemStillClose) {
   }
   EXPECT_EQ(sizes, c.ring_edges);
   // The cut edges are out of the graph: no ring walks them.
-  for (const Edge& e : g.edges) {
-    const bool cut = g.dir_edges[e.de_fwd].removed && g.dir_edges[e.de_rev].removed;
-    EXPECT_EQ(cut, !(g.dir_edges[e.de_fwd].visited || g.dir_edges[e.de_rev].visited));
+  for (std::uint64_t e = 0; e < g.edge_count(); ++e) {
+    const DirectedEdge& fwd = g.dir_edges[2 * e];
+    const DirectedEdge& rev = g.dir_edges[2 * e + 1];
+    EXPECT_EQ(fwd.removed && rev.removed, !(fwd.visited || rev.visited));
   }
 }
 
@@ -355,12 +353,12 @@ TracedFaces reference_trace(PlanarGraph& g) {
   std::vector<std::uint64_t> next;
   std::vector<std::int64_t> label;
   std::vector<std::uint64_t> starts;
-  const auto successor = [&](std::uint64_t d) { return next[g.dir_edges[d].sym]; };
+  const auto successor = [&](std::uint64_t d) { return next[d ^ 1]; };
   const auto link_and_label = [&] {
     next.assign(n, none);
     for (std::uint64_t v = 0; v < g.node_count(); ++v) {
       std::vector<std::uint64_t> live;
-      for (std::uint64_t e : g.out_edges[v]) {
+      for (std::uint64_t e : g.out_edges(v)) {
         if (!g.dir_edges[e].removed) live.push_back(e);
       }
       for (std::size_t i = 0; i < live.size(); ++i) next[live[i]] = live[i == 0 ? live.size() - 1 : i - 1];
@@ -383,10 +381,10 @@ TracedFaces reference_trace(PlanarGraph& g) {
   link_and_label();
   // Cut edges: both halves on one label; taken out, then links and labels made again.
   TracedFaces traced;
-  for (const Edge& e : g.edges) {
-    if (g.dir_edges[e.de_fwd].removed || label[e.de_fwd] != label[e.de_rev]) continue;
-    g.dir_edges[e.de_fwd].removed = g.dir_edges[e.de_rev].removed = true;
-    traced.cut_edges.push_back({e.line.start, e.line.end});
+  for (std::uint64_t e = 0; e < g.edge_count(); ++e) {
+    if (g.dir_edges[2 * e].removed || label[2 * e] != label[2 * e + 1]) continue;
+    g.dir_edges[2 * e].removed = g.dir_edges[2 * e + 1].removed = true;
+    traced.cut_edges.push_back({g.line_of(e).start, g.line_of(e).end});
   }
   if (!traced.cut_edges.empty()) link_and_label();
   for (std::uint64_t s : starts) {
@@ -395,7 +393,7 @@ TracedFaces reference_trace(PlanarGraph& g) {
     for (std::uint64_t c = s;;) {
       const std::uint64_t v = g.dir_edges[c].from;
       std::size_t count = 0;
-      for (std::uint64_t e : g.out_edges[v]) count += label[e] == ring ? 1 : 0;
+      for (std::uint64_t e : g.out_edges(v)) count += label[e] == ring ? 1 : 0;
       if (count > 1 && std::find(nodes.begin(), nodes.end(), v) == nodes.end()) nodes.push_back(v);
       const std::uint64_t x = successor(c);
       if (x == none || x == s) break;
@@ -403,19 +401,19 @@ TracedFaces reference_trace(PlanarGraph& g) {
     }
     for (std::uint64_t v : nodes) {
       std::uint64_t prev_in = none, first_out = none;
-      const auto& list = g.out_edges[v];
+      const auto& list = g.out_edges(v);
       for (auto it = list.rbegin(); it != list.rend(); ++it) {
-        const std::uint64_t sym = g.dir_edges[*it].sym;
+        const std::uint64_t sym = *it ^ 1;
         if (label[sym] == ring) prev_in = sym;
         if (label[*it] == ring) {
           if (prev_in != none) {
-            next[g.dir_edges[prev_in].sym] = *it;
+            next[prev_in ^ 1] = *it;
             prev_in = none;
           }
           if (first_out == none) first_out = *it;
         }
       }
-      if (prev_in != none && first_out != none) next[g.dir_edges[prev_in].sym] = first_out;
+      if (prev_in != none && first_out != none) next[prev_in ^ 1] = first_out;
     }
   }
   std::vector<TracedRing>& rings = traced.rings;
@@ -443,7 +441,7 @@ TracedFaces reference_trace(PlanarGraph& g) {
     for (std::uint64_t e : path) {
       const std::uint64_t to = g.dir_edges[e].to;
       ring.vertices.push_back({g.xs[to], g.ys[to], g.zs[to]});
-      ring.line_ids.push_back(g.edges[g.dir_edges[e].edge].line.line_id);
+      ring.line_ids.push_back(g.line_of(e >> 1).line_id);
     }
     rings.push_back(std::move(ring));
   }

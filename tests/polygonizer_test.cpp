@@ -250,7 +250,7 @@ TEST(Polygonizer, UnnodedCrossingsAndDuplicatesStayAsGiven) {
   Polygonizer engine{PolygonizerOptions{}};
   engine.add_segments({seg(0, 0, 2, 2), seg(0, 2, 2, 0), seg(0, 0, 2, 2)});
   ASSERT_TRUE(engine.build_graph().ok());
-  EXPECT_EQ(engine.graph.edges.size(), 3u);
+  EXPECT_EQ(engine.graph.edge_count(), 3u);
   EXPECT_EQ(engine.graph.node_count(), 4u);
 }
 

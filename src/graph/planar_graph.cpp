@@ -182,7 +182,7 @@ bool join_ends_of_tiny_segments(const std::vector<Line3D>& segments, IsTiny&& is
 struct AcceptedSegment {
   std::uint64_t from = 0;
   std::uint64_t to = 0;
-  const Line3D* segment = nullptr;
+  std::uint64_t segment = 0;  // its place in the load
 };
 
 int quadrant(double dx, double dy) {
@@ -263,7 +263,7 @@ std::optional<std::uint64_t> find_node(const std::vector<NodeEntry>& entries, st
   return std::nullopt;
 }
 
-void PlanarGraph::bulk_load(const std::vector<Line3D>& segments) {
+void PlanarGraph::bulk_load(std::vector<Line3D> segments) {
   if (segments.empty()) return;
 
   // Node entries: start then end of every segment, in segment order; sorted; merged.
@@ -285,7 +285,6 @@ void PlanarGraph::bulk_load(const std::vector<Line3D>& segments) {
   utils::par_resize(xs, node_total);
   utils::par_resize(ys, node_total);
   utils::par_resize(zs, node_total);
-  utils::par_resize(out_edges, node_total);
   utils::par_resize(degree, node_total, std::uint64_t{0});
   utils::par_resize(removed, node_total, std::uint8_t{0});
   utils::par_for_index(kept, [&](std::size_t p) {
@@ -317,51 +316,69 @@ void PlanarGraph::bulk_load(const std::vector<Line3D>& segments) {
   utils::par_for_index(blocks, [&](std::size_t b) {
     std::uint64_t k = block_offset[b];
     for (std::size_t i = b * kBlock; i < std::min(segments.size(), (b + 1) * kBlock); ++i) {
-      if (!makes_no_edge(i)) accepted[k++] = {node_of_slot[2 * i], node_of_slot[2 * i + 1], &segments[i]};
+      if (!makes_no_edge(i)) accepted[k++] = {node_of_slot[2 * i], node_of_slot[2 * i + 1], i};
     }
   });
 
-  const std::uint64_t e0 = edges.size();
+  // The edges, and where their segments sit in the graph's store: the identity map is not stored
+  // until some load drops a segment.
+  const std::uint64_t e0 = edge_count();
   const std::uint64_t d0 = dir_edges.size();
-  utils::par_resize(edges, e0 + accepted.size());
+  const std::uint64_t s0 = loaded_.size();
+  const bool identity = segment_of_edge_.empty() && e0 == s0 && accepted.size() == segments.size();
+  if (!identity) {
+    if (segment_of_edge_.empty()) {
+      segment_of_edge_ = utils::par_vector<std::uint64_t>(e0);
+      utils::par_for_index(e0, [&](std::size_t e) { segment_of_edge_[e] = e; });
+    }
+    utils::par_resize(segment_of_edge_, e0 + accepted.size());
+    utils::par_for_index(accepted.size(), [&](std::size_t i) { segment_of_edge_[e0 + i] = s0 + accepted[i].segment; });
+  }
   utils::par_resize(dir_edges, d0 + 2 * accepted.size());
   utils::par_for_index(accepted.size(), [&](std::size_t i) {
     const AcceptedSegment& a = accepted[i];
-    const std::uint64_t e = e0 + i;
     const std::uint64_t d = d0 + 2 * i;
-    dir_edges[d] = DirectedEdge{a.from, a.to, e, d + 1, false, false};
-    dir_edges[d + 1] = DirectedEdge{a.to, a.from, e, d, false, false};
-    edges[e] = Edge{d, d + 1, *a.segment};
+    dir_edges[d] = DirectedEdge{a.from, a.to, false, false};
+    dir_edges[d + 1] = DirectedEdge{a.to, a.from, false, false};
   });
-  // Out-edge lists in creation order. Each task owns a range of nodes and scans the whole accepted
-  // list in order, appending only to its own nodes: every list gets its entries in the same order
-  // as one sequential pass would give, and the scattered writes of a task stay within its range.
+  // Out-edge lists in creation order, one flat list by node. A load touches only its own new nodes,
+  // so their lists go after the earlier ones. Each task owns a range of nodes and scans the whole
+  // accepted list in order, first counting, then placing its own nodes' out-edges: every list gets
+  // its entries in the order one sequential pass would give, and the scattered writes of a task stay
+  // within its range.
   const std::size_t new_nodes = node_total - base;
   const std::size_t ranges = std::min<std::size_t>(std::max<std::size_t>(1, new_nodes / 4096), utils::worker_count());
+  const auto range_of = [&](std::size_t r) {
+    return std::pair<std::uint64_t, std::uint64_t>{base + new_nodes * r / ranges, base + new_nodes * (r + 1) / ranges};
+  };
   utils::par_for_index(ranges, [&](std::size_t r) {
-    const std::uint64_t lo = base + new_nodes * r / ranges;
-    const std::uint64_t hi = base + new_nodes * (r + 1) / ranges;
-    // First the count of new out-edges per node, so that each list is reserved to its final size.
-    std::vector<std::uint64_t> counts(hi - lo, 0);
+    const auto [lo, hi] = range_of(r);
     for (const AcceptedSegment& a : accepted) {
-      if (a.from >= lo && a.from < hi) ++counts[a.from - lo];
-      if (a.to >= lo && a.to < hi) ++counts[a.to - lo];
+      if (a.from >= lo && a.from < hi) ++degree[a.from];
+      if (a.to >= lo && a.to < hi) ++degree[a.to];
     }
-    for (std::uint64_t v = lo; v < hi; ++v) out_edges[v].reserve(out_edges[v].size() + counts[v - lo]);
+  });
+  utils::par_resize(out_begin_, node_total + 1);
+  for (std::uint64_t v = base; v < node_total; ++v) out_begin_[v + 1] = out_begin_[v] + degree[v];
+  utils::par_resize(out_list_, out_begin_[node_total]);
+  utils::par_for_index(ranges, [&](std::size_t r) {
+    const auto [lo, hi] = range_of(r);
+    std::vector<std::uint64_t> cursor(out_begin_.begin() + static_cast<std::ptrdiff_t>(lo),
+                                      out_begin_.begin() + static_cast<std::ptrdiff_t>(hi));
     for (std::size_t i = 0; i < accepted.size(); ++i) {
       const std::uint64_t d = d0 + 2 * i;
       const std::uint64_t from = accepted[i].from;
       const std::uint64_t to = accepted[i].to;
-      if (from >= lo && from < hi) {
-        out_edges[from].push_back(d);
-        ++degree[from];
-      }
-      if (to >= lo && to < hi) {
-        out_edges[to].push_back(d + 1);
-        ++degree[to];
-      }
+      if (from >= lo && from < hi) out_list_[cursor[from - lo]++] = d;
+      if (to >= lo && to < hi) out_list_[cursor[to - lo]++] = d + 1;
     }
   });
+  accepted = {};
+  if (loaded_.empty()) {
+    loaded_ = std::move(segments);
+  } else {
+    loaded_.insert(loaded_.end(), segments.begin(), segments.end());
+  }
 }
 
 namespace {
@@ -370,7 +387,7 @@ namespace {
 // 1e100 in both x and y. Then no difference, square or product in the edge order overflows or
 // underflows, the orientation signs are exact, and the order is a strict weak order, so every stable
 // sort yields the same permutation.
-bool offsets_in_safe_range(double px, double py, const std::vector<std::uint64_t>& list,
+bool offsets_in_safe_range(double px, double py, std::span<const std::uint64_t> list,
                            const std::vector<DirectedEdge>& dir_edges, const std::vector<double>& xs,
                            const std::vector<double>& ys) {
   const auto safe = [](double d) {
@@ -387,7 +404,8 @@ bool offsets_in_safe_range(double px, double py, const std::vector<std::uint64_t
 }  // namespace
 
 void PlanarGraph::sort_edges() {
-  utils::par_for_each_indexed(out_edges, [this](std::size_t v, std::vector<std::uint64_t>& list) {
+  utils::par_for_index(node_count(), [this](std::size_t v) {
+    const std::span<std::uint64_t> list = out_edges(v);
     if (list.size() < 2) return;
     const double px = xs[v];
     const double py = ys[v];
@@ -425,7 +443,7 @@ std::vector<std::vector<Coord3D>> PlanarGraph::remove_dangles() {
     removed[v] = 1;
     degree[v] = 0;
     std::uint64_t d = kNone;
-    for (std::uint64_t candidate : out_edges[v]) {
+    for (std::uint64_t candidate : out_edges(v)) {
       if (!dir_edges[candidate].removed) {
         d = candidate;
         break;
@@ -434,8 +452,8 @@ std::vector<std::vector<Coord3D>> PlanarGraph::remove_dangles() {
     if (d == kNone) continue;
     DirectedEdge& de = dir_edges.at(d);
     de.removed = true;
-    dir_edges.at(de.sym).removed = true;
-    const Line3D& line = edges.at(de.edge).line;
+    dir_edges.at(d ^ 1).removed = true;
+    const Line3D& line = line_of(d >> 1);
     dangles.push_back({line.start, line.end});
     const std::uint64_t w = de.to;
     if (degree.at(w) > 0) {
@@ -480,7 +498,7 @@ void lay_out_live_edges(const PlanarGraph& g, FaceLayout& f) {
   f.block = utils::par_vector<std::uint64_t>(nodes + 1, 0);
   utils::par_for_index(nodes, [&](std::size_t v) {
     std::uint64_t k = 0;
-    for (std::uint64_t e : g.out_edges[v]) k += is_live(e) ? 1 : 0;
+    for (std::uint64_t e : g.out_edges(v)) k += is_live(e) ? 1 : 0;
     f.block[v + 1] = k;
   });
   for (std::size_t v = 0; v < nodes; ++v) f.block[v + 1] += f.block[v];
@@ -491,12 +509,12 @@ void lay_out_live_edges(const PlanarGraph& g, FaceLayout& f) {
   f.line_at = utils::par_vector<std::uint32_t>(live_count);
   utils::par_for_index(nodes, [&](std::size_t v) {
     std::uint64_t p = f.block[v];
-    for (std::uint64_t e : g.out_edges[v]) {
+    for (std::uint64_t e : g.out_edges(v)) {
       if (!is_live(e)) continue;
       f.at[e] = p;
       f.edge_at[p] = e;
       f.from_at[p] = v;
-      f.line_at[p] = g.edges[e >> 1].line.line_id;
+      f.line_at[p] = g.line_of(e >> 1).line_id;
       ++p;
     }
   });
@@ -590,7 +608,7 @@ std::vector<std::uint64_t> edges_on_one_cycle(const PlanarGraph& g, const FaceLa
     return a != kNone && b != kNone && f.cycle_of[a] == f.cycle_of[b];
   };
   constexpr std::size_t kBlock = 1 << 14;
-  const std::size_t n = g.edges.size();
+  const std::size_t n = g.edge_count();
   std::uint64_t total = 0;
   const std::vector<std::uint64_t> first = utils::par_block_ranks(n, kBlock, on_one_cycle, total);
   std::vector<std::uint64_t> found(total);
@@ -610,13 +628,13 @@ std::vector<std::vector<Coord3D>> remove_edges(PlanarGraph& g, const std::vector
   std::vector<std::vector<Coord3D>> lines;
   lines.reserve(cut.size());
   for (std::uint64_t e : cut) {
-    const Edge& edge = g.edges[e];
-    DirectedEdge& fwd = g.dir_edges[edge.de_fwd];
+    DirectedEdge& fwd = g.dir_edges[2 * e];
     fwd.removed = true;
-    g.dir_edges[edge.de_rev].removed = true;
+    g.dir_edges[2 * e + 1].removed = true;
     --g.degree[fwd.from];
     --g.degree[fwd.to];
-    lines.push_back({edge.line.start, edge.line.end});
+    const Line3D& line = g.line_of(e);
+    lines.push_back({line.start, line.end});
   }
   return lines;
 }
@@ -640,7 +658,7 @@ std::vector<std::uint8_t> relink_repeated_cycles(const PlanarGraph& g, const Fac
       wrote_new = wrote_new || slot != out;
       slot = out;
     };
-    const auto& list = g.out_edges[v];
+    const std::span<const std::uint64_t> list = g.out_edges(v);
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
       const std::uint64_t e = *it;
       const std::uint64_t sym = e ^ 1;
@@ -765,7 +783,7 @@ std::vector<StartedRing> walk_changed_cycles(PlanarGraph& g, const FaceLayout& f
       for (std::uint64_t e : path) {
         const DirectedEdge& de = g.dir_edges[e];
         ring.vertices.push_back({g.xs[de.to], g.ys[de.to], g.zs[de.to]});
-        ring.line_ids.push_back(g.edges[de.edge].line.line_id);
+        ring.line_ids.push_back(g.line_of(e >> 1).line_id);
       }
       found.emplace_back(d, std::move(ring));
     }
@@ -786,9 +804,8 @@ TracedFaces PlanarGraph::trace_rings() {
   NextPointersLease lease;
   std::vector<std::uint64_t>& next = lease.entries();
   const std::uint64_t de_count = dir_edges.size();
-  // Every load appends edge e with its directed edges 2e and 2e + 1, so the twin of d is d ^ 1 and
-  // its edge d >> 1; reading them that way spares random accesses in the loops below.
-  check_invariant(de_count == 2 * edges.size(), "directed edges do not come in pairs");
+  // Every load appends edge e with its directed edges 2e and 2e + 1: the twin of d is d ^ 1 and its
+  // edge d >> 1.
   next.assign(de_count, kNone);
   TracedFaces traced;
 

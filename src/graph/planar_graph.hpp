@@ -3,24 +3,18 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "types.hpp"
 
 namespace ringloom::graph {
 
-// One undirected edge per accepted segment. de_rev is always de_fwd + 1.
-struct Edge {
-  std::uint64_t de_fwd = 0;  // runs from line.start to line.end
-  std::uint64_t de_rev = 0;
-  Line3D line;               // the segment as loaded, with its own z values and line id
-};
-
+// Edge e is the e-th accepted segment of the loads; its directed edges are 2e (from the segment's
+// start to its end) and 2e + 1, each the other's twin.
 struct DirectedEdge {
   std::uint64_t from = 0;
   std::uint64_t to = 0;
-  std::uint64_t edge = 0;
-  std::uint64_t sym = 0;  // the twin: same edge, opposite direction
   bool visited = false;   // set by the ring walk
   bool removed = false;   // set on both halves of a dangle
 };
@@ -60,20 +54,34 @@ class PlanarGraph {
   std::vector<double> xs;
   std::vector<double> ys;
   std::vector<double> zs;
-  std::vector<std::vector<std::uint64_t>> out_edges;  // directed edges leaving each node
   std::vector<std::uint64_t> degree;                  // edge ends at each node
   std::vector<std::uint8_t> removed;                  // node taken away by the dangle removal
-  std::vector<Edge> edges;
   std::vector<DirectedEdge> dir_edges;
 
   std::size_t node_count() const { return xs.size(); }
+  std::size_t edge_count() const { return dir_edges.size() / 2; }
+
+  // The segment of edge e as loaded, with its own z values and line id.
+  const Line3D& line_of(std::uint64_t e) const {
+    return loaded_[segment_of_edge_.empty() ? e : segment_of_edge_[e]];
+  }
+
+  // The directed edges leaving node v, in creation order after the load and counter-clockwise after
+  // sort_edges.
+  std::span<const std::uint64_t> out_edges(std::uint64_t v) const {
+    return {out_list_.data() + out_begin_[v], out_list_.data() + out_begin_[v + 1]};
+  }
+  std::span<std::uint64_t> out_edges(std::uint64_t v) {
+    return {out_list_.data() + out_begin_[v], out_list_.data() + out_begin_[v + 1]};
+  }
 
   // Appends nodes at the distinct (x, y) endpoints (numbered in Z-order), one edge and two directed
   // edges per segment, and none for a segment shorter than 1e-12 in both x and y (its endpoints still
   // become nodes). Numbering continues after what is already in the graph; nothing is merged with
   // earlier loads. Endpoints equal in x and y (IEEE ==, so -0.0 equals +0.0) make one node, whose z
   // and sign of zero are those of the endpoint that sorts first; a NaN endpoint is never merged.
-  void bulk_load(const std::vector<Line3D>& segments);
+  // The graph keeps the segments (moved in) for the edges' own coordinates and line ids.
+  void bulk_load(std::vector<Line3D> segments);
 
   // Puts every node's out-edges in counter-clockwise order of direction from the positive x axis
   // (the nearer of two collinear destinations first). Parallel edges (out-edges to one destination
@@ -93,6 +101,12 @@ class PlanarGraph {
   // marked removed) and reported, and the faces are traced without it, so the face it ran through
   // still gives its rings. Requires sort_edges to have run.
   TracedFaces trace_rings();
+
+ private:
+  std::vector<Line3D> loaded_;                   // every loaded segment, accepted or not, in load order
+  std::vector<std::uint64_t> segment_of_edge_;   // edge -> its place in loaded_; empty while the two agree
+  std::vector<std::uint64_t> out_begin_{0};      // node v's out-edges are out_list_[out_begin_[v], out_begin_[v + 1])
+  std::vector<std::uint64_t> out_list_;
 };
 
 // The bulk load's node look-up: binary search of the sorted, merged entries for (x, y); returns

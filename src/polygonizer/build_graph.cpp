@@ -128,10 +128,12 @@ Status Polygonizer::build_graph() {
     Result<std::vector<Line3D>> noded = node_segments(segments, options);
     if (!noded) return noded.take_error();
     if (Status span = check_coordinate_span(noded.value()); !span) return span;
-    graph.bulk_load(noded.value());
+    graph.bulk_load(std::move(noded).value());
   } else {
     if (Status span = check_coordinate_span(segments); !span) return span;
-    graph.bulk_load(segments);  // loaded as they are: the bulk load only reads them, no copy needed
+    // Loaded as they are: the graph takes them over, so they are not copied.
+    graph.bulk_load(std::move(segments));
+    segments = {};
   }
   dirty = false;
   return Unit{};
