@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "containment.hpp"
+#include "graph/chain_graph.hpp"
 #include "polygonizer/canonical.hpp"
 #include "polygonizer/invalid_rings.hpp"
 #include "polygonizer/topology.hpp"
@@ -144,12 +145,11 @@ Result<PolygonizerResult> Polygonizer::polygonize() {
 
   // 3-5. Phase graph_build: edge order, dangles, rings.
   const auto t2 = Clock::now();
-  graph.sort_edges();
   PolygonizerResult result;
-  result.dangles = graph.remove_dangles();
-  graph::TracedFaces traced = graph.trace_rings();
-  result.cut_edges = std::move(traced.cut_edges);
-  std::vector<graph::TracedRing> rings = std::move(traced.rings);
+  graph::GraphTrace traced = graph::trace_graph(graph);
+  result.dangles = std::move(traced.dangles);
+  result.cut_edges = std::move(traced.faces.cut_edges);
+  std::vector<graph::TracedRing> rings = std::move(traced.faces.rings);
   if (diag_on) {
     diag->phase_times.graph_build = elapsed_since(t2);
     diag->dangle_count = result.dangles.size();

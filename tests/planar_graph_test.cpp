@@ -6,9 +6,11 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 #include <tuple>
 
+#include "float_order.hpp"
 #include "test_support.hpp"
 
 namespace ringloom::graph {
@@ -116,15 +118,17 @@ TEST(BulkLoad, SignedZerosShareOneNodeAndNoSegmentIsLost) {
   EXPECT_EQ(find_node({}, 0, 0.0, 1.0), std::nullopt);
 }
 
+// A whole number in [-reach, reach], zero with either sign.
+double small_coordinate(std::mt19937_64& rng, int reach) {
+  const int c = std::uniform_int_distribution<int>(-reach, reach)(rng);
+  return c == 0 && (rng() & 1) ? -0.0 : static_cast<double>(c);
+}
+
 // Many shared endpoints, both zero signs: every edge must sit on the nodes of its own endpoints, no
 // two nodes may be equal, and a NaN segment (which takes the slower merge) changes nothing else.
 TEST(BulkLoad, RandomSharedEndpointsMapToTheirOwnNodesWithAndWithoutNan) {
   std::mt19937_64 rng(11);
-  std::uniform_int_distribution<int> coord(-4, 4);
-  const auto value = [&] {
-    const int c = coord(rng);
-    return c == 0 && (rng() & 1) ? -0.0 : static_cast<double>(c);
-  };
+  const auto value = [&] { return small_coordinate(rng, 4); };
   std::vector<Line3D> segments;
   for (int i = 0; i < 3000; ++i) segments.push_back(seg(value(), value(), value(), value()));
   PlanarGraph g;
@@ -151,6 +155,55 @@ TEST(BulkLoad, RandomSharedEndpointsMapToTheirOwnNodesWithAndWithoutNan) {
   for (std::size_t d = 0; d < g.dir_edges.size(); ++d) {
     EXPECT_EQ(point(h, h.dir_edges[d].from), point(g, g.dir_edges[d].from));
     EXPECT_EQ(point(h, h.dir_edges[d].to), point(g, g.dir_edges[d].to));
+  }
+}
+
+// Polylines cut into segments share every inner vertex between neighbouring segments, with z values
+// of their own; other lines touch the same points with other z values and either zero sign. Every
+// node is the point of its endpoints that sorts first (x, y, z by their bits in total order), every
+// edge sits on the nodes of its own endpoints, with and without a NaN line among them.
+TEST(BulkLoad, SharedLineVerticesTakeTheZOfTheEndpointThatSortsFirst) {
+  std::mt19937_64 rng(13);
+  const auto value = [&] { return small_coordinate(rng, 3); };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const bool with_nan : {false, true}) {
+    std::vector<Line3D> segments;
+    for (int line = 0; line < 200; ++line) {
+      Coord3D p{value(), value(), static_cast<double>(rng() % 4)};
+      for (int k = 0; k < 6; ++k) {
+        Coord3D q{value(), value(), static_cast<double>(rng() % 4)};
+        if (with_nan && line == 7 && k == 2) q.x = nan;
+        Line3D s{p, q, static_cast<std::uint32_t>(line)};
+        s.start.z = static_cast<double>(rng() % 4);  // the shared vertex with another z on each side
+        segments.push_back(s);
+        p = q;
+      }
+    }
+    PlanarGraph g;
+    g.bulk_load(segments);
+    const auto order = [](double v) { return total_order_key(v); };
+    const auto first_of = [&](double x, double y) {
+      std::optional<std::tuple<std::int64_t, std::int64_t, std::int64_t>> best;
+      for (const Line3D& s : segments) {
+        for (const Coord3D& c : {s.start, s.end}) {
+          if (!(c.x == x && c.y == y)) continue;
+          const auto key = std::tuple{order(c.x), order(c.y), order(c.z)};
+          if (!best || key < *best) best = key;
+        }
+      }
+      return best;
+    };
+    for (std::uint64_t v = 0; v < g.node_count(); ++v) {
+      if (std::isnan(g.xs[v])) continue;
+      EXPECT_EQ(first_of(g.xs[v], g.ys[v]), (std::tuple{order(g.xs[v]), order(g.ys[v]), order(g.zs[v])})) << v;
+    }
+    for (std::uint64_t e = 0; e < g.edge_count(); ++e) {
+      for (const auto& [node, point] : {std::pair{g.dir_edges[2 * e].from, g.line_of(e).start},
+                                        std::pair{g.dir_edges[2 * e].to, g.line_of(e).end}}) {
+        if (std::isnan(point.x)) continue;
+        EXPECT_TRUE(g.xs[node] == point.x && g.ys[node] == point.y) << e;
+      }
+    }
   }
 }
 

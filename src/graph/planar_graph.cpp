@@ -74,9 +74,9 @@ bool same_point(const NodeEntry& a, const NodeEntry& b) { return compare_point(a
 // entry equal to it under the look-up order, which is what find_node answers for that endpoint.
 // Entries equal under the look-up order are adjacent after the sort; the first of such a run is
 // always kept (nothing before it is equal to it), later ones only when IEEE == sets them apart (NaN).
-std::vector<std::uint64_t> merge_entries(std::vector<NodeEntry>& entries, std::uint64_t base) {
+std::vector<std::uint64_t> merge_entries(std::vector<NodeEntry>& entries, std::uint64_t base, std::size_t slots) {
   const std::size_t n = entries.size();
-  std::vector<std::uint64_t> node_of_slot(n);
+  std::vector<std::uint64_t> node_of_slot(slots);
   std::size_t kept = 0;
   std::size_t p = 0;
   while (p < n) {
@@ -107,7 +107,8 @@ std::vector<std::uint64_t> merge_entries(std::vector<NodeEntry>& entries, std::u
 // merge_entries in parallel, for entries none of which has a NaN x or y. Then the entries of a run
 // compare IEEE-equal, so exactly the first of each run is kept and every slot of the run maps to it:
 // an entry's node is base + (number of run starts up to it) - 1.
-std::vector<std::uint64_t> merge_entries_without_nan(std::vector<NodeEntry>& entries, std::uint64_t base) {
+std::vector<std::uint64_t> merge_entries_without_nan(std::vector<NodeEntry>& entries, std::uint64_t base,
+                                                     std::size_t slots) {
   const std::size_t n = entries.size();
   const auto starts_run = [&](std::size_t p) { return p == 0 || !same_point(entries[p], entries[p - 1]); };
   // Run starts counted per block, the block offsets summed in order, then each block ranked.
@@ -116,7 +117,7 @@ std::vector<std::uint64_t> merge_entries_without_nan(std::vector<NodeEntry>& ent
   std::uint64_t total = 0;
   const std::vector<std::uint64_t> offset = utils::par_block_ranks(n, kBlock, starts_run, total);
   std::vector<NodeEntry> kept = utils::par_vector<NodeEntry>(total);
-  std::vector<std::uint64_t> node_of_slot = utils::par_vector<std::uint64_t>(n);
+  std::vector<std::uint64_t> node_of_slot = utils::par_vector<std::uint64_t>(slots);
   utils::par_for_index(blocks, [&](std::size_t b) {
     std::uint64_t rank = offset[b];
     for (std::size_t p = b * kBlock; p < std::min(n, (b + 1) * kBlock); ++p) {
@@ -178,6 +179,44 @@ bool join_ends_of_tiny_segments(const std::vector<Line3D>& segments, IsTiny&& is
   });
   return true;
 }
+
+// Line work cut into segments repeats every inner vertex of a line: the end of segment i is the
+// start of segment i + 1, bit for bit. Such a pair of endpoint slots (2i + 1, 2i + 2) needs one entry
+// in the sort: the one that sorts first (the smaller z in total order, the end on a tie) stands for
+// both, and the other (stood for) takes its node. The merge gives the same nodes as with both
+// entries: they are one point, adjacent in the sorted order, and the first of them decides the z.
+// NaN points are never paired, as the merge never joins them.
+class SharedVertices {
+ public:
+  explicit SharedVertices(const std::vector<Line3D>& segments) : segments_(segments) {}
+
+  // The other slot of the pair `slot` belongs to, or kNone.
+  std::uint64_t partner(std::uint64_t slot) const {
+    if (slot % 2 == 1) return joins_next(slot / 2) ? slot + 1 : kNone;
+    return slot > 0 && joins_next(slot / 2 - 1) ? slot - 1 : kNone;
+  }
+
+  // Whether the slot's entry is left out, its partner standing for it.
+  bool stood_for(std::uint64_t slot) const {
+    const std::uint64_t other = partner(slot);
+    if (other == kNone) return false;
+    const std::uint64_t end = std::min(slot, other);  // the end of the earlier segment
+    const bool start_first = ordered_bits(segments_[end / 2 + 1].start.z) < ordered_bits(segments_[end / 2].end.z);
+    return slot == end ? start_first : !start_first;
+  }
+
+ private:
+  bool joins_next(std::uint64_t i) const {
+    if (i + 1 >= segments_.size()) return false;
+    const Coord3D& a = segments_[i].end;
+    const Coord3D& b = segments_[i + 1].start;
+    return std::bit_cast<std::uint64_t>(a.x) == std::bit_cast<std::uint64_t>(b.x) &&
+           std::bit_cast<std::uint64_t>(a.y) == std::bit_cast<std::uint64_t>(b.y) && !std::isnan(a.x) &&
+           !std::isnan(a.y);
+  }
+
+  const std::vector<Line3D>& segments_;
+};
 
 struct AcceptedSegment {
   std::uint64_t from = 0;
@@ -266,11 +305,22 @@ std::optional<std::uint64_t> find_node(const std::vector<NodeEntry>& entries, st
 void PlanarGraph::bulk_load(std::vector<Line3D> segments) {
   if (segments.empty()) return;
 
-  // Node entries: start then end of every segment, in segment order; sorted; merged.
-  std::vector<NodeEntry> entries = utils::par_vector<NodeEntry>(segments.size() * 2);
-  utils::par_for_index(segments.size(), [&](std::size_t i) {
-    entries[2 * i] = make_node_entry(segments[i].start, 2 * i);
-    entries[2 * i + 1] = make_node_entry(segments[i].end, 2 * i + 1);
+  // Node entries: start then end of every segment, in segment order, but one for each pair of
+  // shared line vertices; sorted; merged.
+  const std::size_t slots = segments.size() * 2;
+  const SharedVertices shared{segments};
+  constexpr std::size_t kEntryBlock = 1 << 14;
+  std::uint64_t entry_count = 0;
+  const std::vector<std::uint64_t> entry_first = utils::par_block_ranks(
+      slots, kEntryBlock, [&](std::size_t slot) { return !shared.stood_for(slot); }, entry_count);
+  std::vector<NodeEntry> entries = utils::par_vector<NodeEntry>(entry_count);
+  utils::par_for_index(entry_first.size(), [&](std::size_t b) {
+    std::uint64_t k = entry_first[b];
+    for (std::size_t slot = b * kEntryBlock; slot < std::min(slots, (b + 1) * kEntryBlock); ++slot) {
+      if (shared.stood_for(slot)) continue;
+      const Line3D& s = segments[slot / 2];
+      entries[k++] = make_node_entry(slot % 2 == 0 ? s.start : s.end, slot);
+    }
   });
   utils::par_sort_unstable(entries, entry_less);
   const std::uint64_t base = xs.size();
@@ -278,7 +328,10 @@ void PlanarGraph::bulk_load(std::vector<Line3D> segments) {
       entries.size(), false, [&](std::size_t p) { return std::isnan(entries[p].x) || std::isnan(entries[p].y); },
       [](bool a, bool b) { return a || b; });
   std::vector<std::uint64_t> node_of_slot =
-      any_nan ? merge_entries(entries, base) : merge_entries_without_nan(entries, base);
+      any_nan ? merge_entries(entries, base, slots) : merge_entries_without_nan(entries, base, slots);
+  utils::par_for_index(slots, [&](std::size_t slot) {
+    if (shared.stood_for(slot)) node_of_slot[slot] = node_of_slot[shared.partner(slot)];
+  });
   const std::size_t kept = entries.size();
 
   const std::size_t node_total = base + kept;
@@ -403,31 +456,33 @@ bool offsets_in_safe_range(double px, double py, std::span<const std::uint64_t> 
 
 }  // namespace
 
-void PlanarGraph::sort_edges() {
-  utils::par_for_index(node_count(), [this](std::size_t v) {
-    const std::span<std::uint64_t> list = out_edges(v);
-    if (list.size() < 2) return;
-    const double px = xs[v];
-    const double py = ys[v];
-    const auto before = [&](std::uint64_t a, std::uint64_t b) {
-      const std::uint64_t ta = dir_edges[a].to;
-      const std::uint64_t tb = dir_edges[b].to;
-      if (xs[ta] == xs[tb] && ys[ta] == ys[tb]) return parallel_edge_order(v, ta, tb, a, b);
-      return sort_edges_order(px, py, xs[ta], ys[ta], xs[tb], ys[tb]);
-    };
-    // Short lists under a strict weak order take an insertion sort, which is stable and needs no
-    // buffer; anything else (NaN, infinities, extreme offsets) keeps the library's stable sort.
-    if (list.size() <= 32 && offsets_in_safe_range(px, py, list, dir_edges, xs, ys)) {
-      for (std::size_t i = 1; i < list.size(); ++i) {
-        const std::uint64_t item = list[i];
-        std::size_t j = i;
-        for (; j > 0 && before(item, list[j - 1]); --j) list[j] = list[j - 1];
-        list[j] = item;
-      }
-      return;
+void PlanarGraph::sort_out_edges(std::uint64_t v) {
+  const std::span<std::uint64_t> list = out_edges(v);
+  if (list.size() < 2) return;
+  const double px = xs[v];
+  const double py = ys[v];
+  const auto before = [&](std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t ta = dir_edges[a].to;
+    const std::uint64_t tb = dir_edges[b].to;
+    if (xs[ta] == xs[tb] && ys[ta] == ys[tb]) return parallel_edge_order(v, ta, tb, a, b);
+    return sort_edges_order(px, py, xs[ta], ys[ta], xs[tb], ys[tb]);
+  };
+  // Short lists under a strict weak order take an insertion sort, which is stable and needs no
+  // buffer; anything else (NaN, infinities, extreme offsets) keeps the library's stable sort.
+  if (list.size() <= 32 && offsets_in_safe_range(px, py, list, dir_edges, xs, ys)) {
+    for (std::size_t i = 1; i < list.size(); ++i) {
+      const std::uint64_t item = list[i];
+      std::size_t j = i;
+      for (; j > 0 && before(item, list[j - 1]); --j) list[j] = list[j - 1];
+      list[j] = item;
     }
-    std::stable_sort(list.begin(), list.end(), before);
-  });
+    return;
+  }
+  std::stable_sort(list.begin(), list.end(), before);
+}
+
+void PlanarGraph::sort_edges() {
+  utils::par_for_index(node_count(), [this](std::size_t v) { sort_out_edges(v); });
 }
 
 std::vector<std::vector<Coord3D>> PlanarGraph::remove_dangles() {

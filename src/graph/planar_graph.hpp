@@ -91,6 +91,9 @@ class PlanarGraph {
   // neighbouring copies bounds a thin two-edge face.
   void sort_edges();
 
+  // sort_edges for node v alone.
+  void sort_out_edges(std::uint64_t v);
+
   // Repeatedly removes degree-1 nodes with their edge; returns one [start, end] line per removed
   // edge (the segment's own orientation and z), in removal order.
   std::vector<std::vector<Coord3D>> remove_dangles();
