@@ -153,19 +153,13 @@ void find_smallest_edges(ChainSet& cs) {
   });
 }
 
-// The chains of g, or none when fewer than `least` nodes are chain nodes.
-std::optional<ChainSet> build_chains(PlanarGraph& g, std::size_t least) {
+// The chains of g.
+ChainSet build_chains(PlanarGraph& g) {
   ChainSet cs;
   cs.chain_node = utils::par_map_index(g.node_count(), [&](std::size_t v) -> std::uint8_t { return g.degree[v] == 2; });
-  std::size_t chain_nodes = 0;
   for (std::uint64_t v = 0; v < g.node_count(); ++v) {
-    if (cs.chain_node[v]) {
-      ++chain_nodes;
-    } else if (g.degree[v] > 0) {
-      cs.junctions.push_back(v);
-    }
+    if (!cs.chain_node[v] && g.degree[v] > 0) cs.junctions.push_back(v);
   }
-  if (chain_nodes < least) return std::nullopt;
   utils::par_for_index(cs.junctions.size(), [&](std::size_t j) { g.sort_out_edges(cs.junctions[j]); });
   collect_chains(g, cs);
   link_junctions(g, cs);
@@ -402,11 +396,14 @@ void mark_graph(PlanarGraph& g, const ChainSet& cs, const ChainState& st, const 
 }  // namespace
 
 std::optional<GraphTrace> trace_by_chains(PlanarGraph& g, ChainUse use) {
+  if (use == ChainUse::WhenWorthIt) {
+    const std::size_t chain_nodes = utils::par_reduce(
+        g.node_count(), std::size_t{0}, [&](std::size_t v) -> std::size_t { return g.degree[v] == 2 ? 1 : 0; },
+        [](std::size_t a, std::size_t b) { return a + b; });
+    if (2 * chain_nodes < g.node_count()) return std::nullopt;
+  }
   if (!freshly_loaded(g)) return std::nullopt;
-  const std::size_t least = use == ChainUse::Always ? 0 : (g.node_count() + 1) / 2;
-  std::optional<ChainSet> built = build_chains(g, least);
-  if (!built) return std::nullopt;
-  const ChainSet& cs = *built;
+  const ChainSet cs = build_chains(g);
 
   ChainState st;
   st.removed.assign(cs.chains.size(), 0);

@@ -107,8 +107,9 @@ std::vector<std::uint64_t> merge_entries(std::vector<NodeEntry>& entries, std::u
 // merge_entries in parallel, for entries none of which has a NaN x or y. Then the entries of a run
 // compare IEEE-equal, so exactly the first of each run is kept and every slot of the run maps to it:
 // an entry's node is base + (number of run starts up to it) - 1.
-std::vector<std::uint64_t> merge_entries_without_nan(std::vector<NodeEntry>& entries, std::uint64_t base,
-                                                     std::size_t slots) {
+std::vector<std::uint64_t> merge_entries_without_nan(const std::vector<NodeEntry>& entries, std::uint64_t base,
+                                                     std::size_t slots, std::vector<double>& xs, std::vector<double>& ys,
+                                                     std::vector<double>& zs) {
   const std::size_t n = entries.size();
   const auto starts_run = [&](std::size_t p) { return p == 0 || !same_point(entries[p], entries[p - 1]); };
   // Run starts counted per block, the block offsets summed in order, then each block ranked.
@@ -116,16 +117,22 @@ std::vector<std::uint64_t> merge_entries_without_nan(std::vector<NodeEntry>& ent
   const std::size_t blocks = (n + kBlock - 1) / kBlock;
   std::uint64_t total = 0;
   const std::vector<std::uint64_t> offset = utils::par_block_ranks(n, kBlock, starts_run, total);
-  std::vector<NodeEntry> kept = utils::par_vector<NodeEntry>(total);
+  utils::par_resize(xs, base + total);
+  utils::par_resize(ys, base + total);
+  utils::par_resize(zs, base + total);
   std::vector<std::uint64_t> node_of_slot = utils::par_vector<std::uint64_t>(slots);
   utils::par_for_index(blocks, [&](std::size_t b) {
     std::uint64_t rank = offset[b];
     for (std::size_t p = b * kBlock; p < std::min(n, (b + 1) * kBlock); ++p) {
-      if (starts_run(p)) kept[rank++] = entries[p];
+      if (starts_run(p)) {
+        xs[base + rank] = entries[p].x;
+        ys[base + rank] = entries[p].y;
+        zs[base + rank] = entries[p].z;
+        ++rank;
+      }
       node_of_slot[entries[p].slot] = base + rank - 1;
     }
   });
-  entries = std::move(kept);
   return node_of_slot;
 }
 
@@ -216,12 +223,6 @@ class SharedVertices {
   }
 
   const std::vector<Line3D>& segments_;
-};
-
-struct AcceptedSegment {
-  std::uint64_t from = 0;
-  std::uint64_t to = 0;
-  std::uint64_t segment = 0;  // its place in the load
 };
 
 int quadrant(double dx, double dy) {
@@ -327,25 +328,29 @@ void PlanarGraph::bulk_load(std::vector<Line3D> segments) {
   const bool any_nan = utils::par_reduce(
       entries.size(), false, [&](std::size_t p) { return std::isnan(entries[p].x) || std::isnan(entries[p].y); },
       [](bool a, bool b) { return a || b; });
-  std::vector<std::uint64_t> node_of_slot =
-      any_nan ? merge_entries(entries, base, slots) : merge_entries_without_nan(entries, base, slots);
+  // The merge writes the node coordinates (the NaN merge in place into the entries).
+  std::vector<std::uint64_t> node_of_slot;
+  if (any_nan) {
+    node_of_slot = merge_entries(entries, base, slots);
+    utils::par_resize(xs, base + entries.size());
+    utils::par_resize(ys, base + entries.size());
+    utils::par_resize(zs, base + entries.size());
+    utils::par_for_index(entries.size(), [&](std::size_t p) {
+      xs[base + p] = entries[p].x;
+      ys[base + p] = entries[p].y;
+      zs[base + p] = entries[p].z;
+    });
+  } else {
+    node_of_slot = merge_entries_without_nan(entries, base, slots, xs, ys, zs);
+  }
+  entries = {};
   utils::par_for_index(slots, [&](std::size_t slot) {
     if (shared.stood_for(slot)) node_of_slot[slot] = node_of_slot[shared.partner(slot)];
   });
-  const std::size_t kept = entries.size();
 
-  const std::size_t node_total = base + kept;
-  utils::par_resize(xs, node_total);
-  utils::par_resize(ys, node_total);
-  utils::par_resize(zs, node_total);
+  const std::size_t node_total = xs.size();
   utils::par_resize(degree, node_total, std::uint64_t{0});
   utils::par_resize(removed, node_total, std::uint8_t{0});
-  utils::par_for_index(kept, [&](std::size_t p) {
-    xs[base + p] = entries[p].x;
-    ys[base + p] = entries[p].y;
-    zs[base + p] = entries[p].z;
-  });
-  entries = {};
 
   // Accepted segments: all but the tiny ones, in input order. A tiny segment makes no edge, but its
   // two ends are one point at the graph's resolution: their nodes are joined, so a ring through it
@@ -360,73 +365,72 @@ void PlanarGraph::bulk_load(std::vector<Line3D> segments) {
     return is_tiny(i) || (joined && node_of_slot[2 * i] == node_of_slot[2 * i + 1] &&
                           !same_bits(segments[i].start, segments[i].end));
   };
+  // The edges in input order, and where their segments sit in the graph's store: the identity map
+  // is not stored until some load drops a segment. Every node's degree counts its edge ends.
   constexpr std::size_t kBlock = 1 << 14;
   const std::size_t blocks = (segments.size() + kBlock - 1) / kBlock;
   std::uint64_t accepted_count = 0;
   const std::vector<std::uint64_t> block_offset = utils::par_block_ranks(
       segments.size(), kBlock, [&](std::size_t i) { return !makes_no_edge(i); }, accepted_count);
-  std::vector<AcceptedSegment> accepted = utils::par_vector<AcceptedSegment>(accepted_count);
-  utils::par_for_index(blocks, [&](std::size_t b) {
-    std::uint64_t k = block_offset[b];
-    for (std::size_t i = b * kBlock; i < std::min(segments.size(), (b + 1) * kBlock); ++i) {
-      if (!makes_no_edge(i)) accepted[k++] = {node_of_slot[2 * i], node_of_slot[2 * i + 1], i};
-    }
-  });
-
-  // The edges, and where their segments sit in the graph's store: the identity map is not stored
-  // until some load drops a segment.
   const std::uint64_t e0 = edge_count();
   const std::uint64_t d0 = dir_edges.size();
   const std::uint64_t s0 = loaded_.size();
-  const bool identity = segment_of_edge_.empty() && e0 == s0 && accepted.size() == segments.size();
+  const bool identity = segment_of_edge_.empty() && e0 == s0 && accepted_count == segments.size();
   if (!identity) {
     if (segment_of_edge_.empty()) {
       segment_of_edge_ = utils::par_vector<std::uint64_t>(e0);
       utils::par_for_index(e0, [&](std::size_t e) { segment_of_edge_[e] = e; });
     }
-    utils::par_resize(segment_of_edge_, e0 + accepted.size());
-    utils::par_for_index(accepted.size(), [&](std::size_t i) { segment_of_edge_[e0 + i] = s0 + accepted[i].segment; });
+    utils::par_resize(segment_of_edge_, e0 + accepted_count);
   }
-  utils::par_resize(dir_edges, d0 + 2 * accepted.size());
-  utils::par_for_index(accepted.size(), [&](std::size_t i) {
-    const AcceptedSegment& a = accepted[i];
-    const std::uint64_t d = d0 + 2 * i;
-    dir_edges[d] = DirectedEdge{a.from, a.to, false, false};
-    dir_edges[d + 1] = DirectedEdge{a.to, a.from, false, false};
-  });
-  // Out-edge lists in creation order, one flat list by node. A load touches only its own new nodes,
-  // so their lists go after the earlier ones. Each task owns a range of nodes and scans the whole
-  // accepted list in order, first counting, then placing its own nodes' out-edges: every list gets
-  // its entries in the order one sequential pass would give, and the scattered writes of a task stay
-  // within its range.
-  const std::size_t new_nodes = node_total - base;
-  const std::size_t ranges = std::min<std::size_t>(std::max<std::size_t>(1, new_nodes / 4096), utils::worker_count());
-  const auto range_of = [&](std::size_t r) {
-    return std::pair<std::uint64_t, std::uint64_t>{base + new_nodes * r / ranges, base + new_nodes * (r + 1) / ranges};
-  };
-  utils::par_for_index(ranges, [&](std::size_t r) {
-    const auto [lo, hi] = range_of(r);
-    for (const AcceptedSegment& a : accepted) {
-      if (a.from >= lo && a.from < hi) ++degree[a.from];
-      if (a.to >= lo && a.to < hi) ++degree[a.to];
+  utils::par_resize(dir_edges, d0 + 2 * accepted_count);
+  const auto count_end = [&](std::uint64_t v) { std::atomic_ref<std::uint64_t>(degree[v]).fetch_add(1, std::memory_order_relaxed); };
+  utils::par_for_index(blocks, [&](std::size_t b) {
+    std::uint64_t k = block_offset[b];
+    for (std::size_t i = b * kBlock; i < std::min(segments.size(), (b + 1) * kBlock); ++i) {
+      if (makes_no_edge(i)) continue;
+      const std::uint64_t from = node_of_slot[2 * i];
+      const std::uint64_t to = node_of_slot[2 * i + 1];
+      dir_edges[d0 + 2 * k] = DirectedEdge{from, to, false, false};
+      dir_edges[d0 + 2 * k + 1] = DirectedEdge{to, from, false, false};
+      if (!identity) segment_of_edge_[e0 + k] = s0 + i;
+      count_end(from);
+      count_end(to);
+      ++k;
     }
   });
+  node_of_slot = {};
+  // Out-edge lists, one flat list by node. A load touches only its own new nodes, so their lists go
+  // after the earlier ones. The edges are placed in any order, then each list is sorted by directed
+  // edge, which is creation order.
+  const std::size_t new_nodes = node_total - base;
   utils::par_resize(out_begin_, node_total + 1);
   for (std::uint64_t v = base; v < node_total; ++v) out_begin_[v + 1] = out_begin_[v] + degree[v];
   utils::par_resize(out_list_, out_begin_[node_total]);
-  utils::par_for_index(ranges, [&](std::size_t r) {
-    const auto [lo, hi] = range_of(r);
-    std::vector<std::uint64_t> cursor(out_begin_.begin() + static_cast<std::ptrdiff_t>(lo),
-                                      out_begin_.begin() + static_cast<std::ptrdiff_t>(hi));
-    for (std::size_t i = 0; i < accepted.size(); ++i) {
-      const std::uint64_t d = d0 + 2 * i;
-      const std::uint64_t from = accepted[i].from;
-      const std::uint64_t to = accepted[i].to;
-      if (from >= lo && from < hi) out_list_[cursor[from - lo]++] = d;
-      if (to >= lo && to < hi) out_list_[cursor[to - lo]++] = d + 1;
+  std::vector<std::uint64_t> cursor = utils::par_vector<std::uint64_t>(new_nodes);
+  utils::par_for_index(new_nodes, [&](std::size_t v) { cursor[v] = out_begin_[base + v]; });
+  const auto place = [&](std::uint64_t v, std::uint64_t d) {
+    out_list_[std::atomic_ref<std::uint64_t>(cursor[v - base]).fetch_add(1, std::memory_order_relaxed)] = d;
+  };
+  utils::par_for_index(accepted_count, [&](std::size_t k) {
+    const std::uint64_t d = d0 + 2 * k;
+    place(dir_edges[d].from, d);
+    place(dir_edges[d].to, d + 1);
+  });
+  cursor = {};
+  utils::par_for_index(new_nodes, [&](std::size_t v) {
+    const std::span<std::uint64_t> list = out_edges(base + v);
+    if (list.size() <= 16) {
+      for (std::size_t i = 1; i < list.size(); ++i) {
+        const std::uint64_t item = list[i];
+        std::size_t j = i;
+        for (; j > 0 && item < list[j - 1]; --j) list[j] = list[j - 1];
+        list[j] = item;
+      }
+    } else {
+      std::sort(list.begin(), list.end());
     }
   });
-  accepted = {};
   if (loaded_.empty()) {
     loaded_ = std::move(segments);
   } else {
