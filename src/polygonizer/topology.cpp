@@ -83,11 +83,12 @@ struct Box {
   double x1 = -std::numeric_limits<double>::infinity();
   double y1 = -std::numeric_limits<double>::infinity();
 
+  // Boxes are made only of rings without NaN (touch_reach), so plain min and max serve.
   static Box of(const Coord3D& p, const Coord3D& q) {
-    return {std::fmin(p.x, q.x), std::fmin(p.y, q.y), std::fmax(p.x, q.x), std::fmax(p.y, q.y)};
+    return {std::min(p.x, q.x), std::min(p.y, q.y), std::max(p.x, q.x), std::max(p.y, q.y)};
   }
   void add(const Coord3D& p) {
-    x0 = std::fmin(x0, p.x), y0 = std::fmin(y0, p.y), x1 = std::fmax(x1, p.x), y1 = std::fmax(y1, p.y);
+    x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
   }
   bool meets(const Box& o, double reach) const {
     return x0 - reach <= o.x1 && o.x0 <= x1 + reach && y0 - reach <= o.y1 && o.y0 <= y1 + reach;
@@ -102,9 +103,10 @@ std::optional<double> touch_reach(const std::vector<Coord3D>& a, const std::vect
   double largest = 0.0;
   for (const std::vector<Coord3D>* ring : {&a, &b}) {
     for (const Coord3D& c : *ring) {
-      const double m = std::fmax(std::fabs(c.x), std::fabs(c.y));
-      if (!(m <= kLargestNearCoordinate) || std::isnan(c.x) || std::isnan(c.y)) return std::nullopt;
-      largest = std::fmax(largest, m);
+      const double ax = std::fabs(c.x), ay = std::fabs(c.y);
+      // Fails for NaN as well as for coordinates too large.
+      if (!(ax <= kLargestNearCoordinate && ay <= kLargestNearCoordinate)) return std::nullopt;
+      largest = std::max(largest, std::max(ax, ay));
     }
   }
   return 4e-10 + 128.0 * std::numeric_limits<double>::epsilon() * largest;
