@@ -85,8 +85,9 @@ std::optional<Outcome> chained(const std::vector<Line3D>& segments) {
 
 // Random line work of long lines on a small lattice, so that lines run along each other, touch at
 // inner vertices, cross and come back to where they began: random walks, some closed, some left
-// open (dangles), each line with its id and a z per vertex, shuffled and some segments reversed.
-std::vector<Line3D> long_lines(std::mt19937_64& rng, int lines, int side) {
+// open (dangles), each line with its id and a z per vertex. Cut into segments line by line, as the
+// interfaces do (`in_runs`), or shuffled with some segments reversed.
+std::vector<Line3D> long_lines(std::mt19937_64& rng, int lines, int side, bool in_runs = false) {
   std::uniform_int_distribution<int> cell(0, side);
   std::uniform_int_distribution<int> step(-1, 1);
   std::uniform_int_distribution<int> length(3, 40);
@@ -108,6 +109,7 @@ std::vector<Line3D> long_lines(std::mt19937_64& rng, int lines, int side) {
       out.push_back(s);
     }
   }
+  if (in_runs) return out;
   std::shuffle(out.begin(), out.end(), rng);
   for (Line3D& s : out) {
     if (rng() % 4 == 0) std::swap(s.start, s.end);
@@ -115,15 +117,16 @@ std::vector<Line3D> long_lines(std::mt19937_64& rng, int lines, int side) {
   return out;
 }
 
-// Noded (planar) and as given (crossing): the chain path gives what the per-segment steps give,
-// every ring, dangle and cut edge in the same order and the same marks on the graph.
+// Lines in runs of segments and shuffled, noded (planar) and as given (crossing): the chain path
+// gives what the per-segment steps give, every ring, dangle and cut edge in the same order and the
+// same marks on the graph.
 TEST(ChainGraph, AnswersAsThePerSegmentStepsOnRandomLongLines) {
   std::mt19937_64 rng(17);
   std::size_t with_dangles = 0, with_cuts = 0;
   for (int trial = 0; trial < 120; ++trial) {
     const int side = 4 + static_cast<int>(rng() % 12);
-    std::vector<Line3D> lines = long_lines(rng, 1 + static_cast<int>(rng() % 12), side);
-    if (trial % 3 != 0) {
+    std::vector<Line3D> lines = long_lines(rng, 1 + static_cast<int>(rng() % 12), side, trial % 2 == 0);
+    if (trial % 3 == 1) {
       PolygonizerOptions options;
       options.node_input = true;
       Result<std::vector<Line3D>> noded = node_segments(lines, options);
@@ -193,10 +196,7 @@ TEST(ChainGraph, AnswersAsThePerSegmentStepsOnSmallCases) {
 // of single segments to the per-segment steps.
 TEST(ChainGraph, SameOnOneWorkerAndWhenWorthIt) {
   std::mt19937_64 rng(29);
-  std::vector<Line3D> lines = long_lines(rng, 400, 60);
-  PolygonizerOptions options;
-  options.node_input = true;
-  lines = node_segments(lines, options).value();
+  const std::vector<Line3D> lines = long_lines(rng, 400, 60, true);
   const std::optional<Outcome> many = chained(lines);
   ASSERT_TRUE(many);
   {
@@ -205,7 +205,7 @@ TEST(ChainGraph, SameOnOneWorkerAndWhenWorthIt) {
   }
   PlanarGraph grid;
   grid.bulk_load(ringloom::testing::square(0, 0, 1));
-  EXPECT_TRUE(trace_by_chains(grid, ChainUse::WhenWorthIt).has_value());  // all chain nodes
+  EXPECT_TRUE(trace_by_chains(grid, ChainUse::WhenWorthIt).has_value());  // one chain of four
   PlanarGraph star;
   star.bulk_load({seg(0, 0, 1, 0), seg(0, 0, 0, 1), seg(0, 0, -1, 0)});
   EXPECT_FALSE(trace_by_chains(star, ChainUse::WhenWorthIt).has_value());

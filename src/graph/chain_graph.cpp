@@ -14,13 +14,20 @@ namespace {
 
 constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
 
-// A run of directed edges from one junction to the next through chain nodes, or round a closed line
-// with no junction on it (from = to = kNone). Chain c has two directions: 2c runs along its edges,
-// 2c + 1 back along their twins.
+// Chains shorter than this on average leave the work to the per-segment steps (ChainUse::WhenWorthIt).
+constexpr std::size_t kLeastChainLength = 4;
+
+// A run of consecutive edges begin, begin + 1, ..., end - 1, each ending where the next begins at
+// a chain node: line work cut into segments comes so. Chain c has two directions: 2c runs along the
+// edges (directed edges 2e), 2c + 1 back along their twins. Its ends are junctions: nodes without
+// two edge ends, and chain nodes where the run of edges breaks (the first vertex of a closed line,
+// lines joined end to end, input in another order). A chain node taken as a junction hands the face
+// boundary, and a dangle removal, on to its other chain as it would to its other edge, so the
+// results are those of the per-segment steps whichever chain nodes end chains.
 struct Chain {
   std::uint64_t from = kNone;  // index in the junction list
   std::uint64_t to = kNone;
-  std::uint64_t begin = 0;     // its directed edges are edges[begin, end)
+  std::uint64_t begin = 0;
   std::uint64_t end = 0;
 };
 
@@ -32,22 +39,24 @@ struct SmallestEdge {
 
 // The chains of a graph and the junctions they join.
 struct ChainSet {
-  std::vector<std::uint8_t> chain_node;       // per node: exactly two edge ends
-  std::vector<std::uint64_t> junctions;       // the other nodes with an edge, ascending
+  std::vector<std::uint64_t> junctions;       // chain ends, ascending
   std::vector<std::uint64_t> junction_begin;  // junction j's out-chains: out[junction_begin[j], junction_begin[j + 1])
   std::vector<std::uint64_t> out;             // directed chains leaving each junction, in its out-edge order
   std::vector<Chain> chains;
-  std::vector<std::uint64_t> edges;
-  std::vector<SmallestEdge> smallest;         // per directed chain
 
   std::size_t directed_count() const { return 2 * chains.size(); }
   std::uint64_t length(std::uint64_t x) const { return chains[x >> 1].end - chains[x >> 1].begin; }
   // The k-th directed edge along directed chain x.
   std::uint64_t edge_at(std::uint64_t x, std::uint64_t k) const {
     const Chain& c = chains[x >> 1];
-    return (x & 1) == 0 ? edges[c.begin + k] : edges[c.end - 1 - k] ^ 1;
+    return (x & 1) == 0 ? 2 * (c.begin + k) : 2 * (c.end - 1 - k) + 1;
   }
-  // The junction directed chain x arrives at (kNone for a closed chain).
+  // The smallest directed edge of directed chain x: its first edge's, forward or back.
+  SmallestEdge smallest(std::uint64_t x) const {
+    const Chain& c = chains[x >> 1];
+    return (x & 1) == 0 ? SmallestEdge{2 * c.begin, 0} : SmallestEdge{2 * c.begin + 1, c.end - 1 - c.begin};
+  }
+  // The junction directed chain x arrives at.
   std::uint64_t head(std::uint64_t x) const { return (x & 1) == 0 ? chains[x >> 1].to : chains[x >> 1].from; }
   std::uint64_t junction_of(std::uint64_t v) const {
     return static_cast<std::uint64_t>(std::lower_bound(junctions.begin(), junctions.end(), v) - junctions.begin());
@@ -70,60 +79,52 @@ bool freshly_loaded(const PlanarGraph& g) {
   return edges_fresh && nodes_fresh;
 }
 
-// The out-edge of chain node w that is not the way back along `arriving`.
-std::uint64_t next_along(const PlanarGraph& g, std::uint64_t w, std::uint64_t arriving) {
-  const std::span<const std::uint64_t> list = g.out_edges(w);
-  return list[0] == (arriving ^ 1) ? list[1] : list[0];
+// Whether edge e runs on into edge e + 1 through a chain node.
+bool runs_on(const PlanarGraph& g, std::uint64_t e) {
+  if (e + 1 >= g.edge_count()) return false;
+  const std::uint64_t w = g.dir_edges[2 * e].to;
+  return w == g.dir_edges[2 * e + 2].from && g.degree[w] == 2;
 }
 
-// Appends to cs.edges the directed edges from `first` on through chain nodes up to the next node
-// that is not a chain node, or back to `stop`; marks the chain nodes passed. Returns the last edge.
-std::uint64_t follow_chain(const PlanarGraph& g, ChainSet& cs, std::vector<std::uint8_t>& covered,
-                           std::uint64_t first, std::uint64_t stop) {
-  std::uint64_t cur = first;
-  cs.edges.push_back(cur);
-  for (std::uint64_t w = g.dir_edges[cur].to; cs.chain_node[w] && w != stop; w = g.dir_edges[cur].to) {
-    covered[w] = 1;
-    cur = next_along(g, w, cur);
-    cs.edges.push_back(cur);
-  }
-  return cur;
-}
+bool starts_chain(const PlanarGraph& g, std::uint64_t e) { return e == 0 || !runs_on(g, e - 1); }
 
-// The chains leaving the junctions (each taken from the end met first in junction order) and the
-// closed chains, each from its lowest node along its first out-edge.
+// The chains (in edge order, found in parallel) and their ends.
 void collect_chains(const PlanarGraph& g, ChainSet& cs) {
-  std::vector<std::uint8_t> covered = utils::par_vector<std::uint8_t>(g.node_count(), 0);
-  std::vector<std::uint8_t> ended = utils::par_vector<std::uint8_t>(g.dir_edges.size(), 0);
-  cs.edges.reserve(g.dir_edges.size() / 2);
-  for (std::uint64_t j = 0; j < cs.junctions.size(); ++j) {
-    for (const std::uint64_t d : g.out_edges(cs.junctions[j])) {
-      if (ended[d ^ 1]) continue;  // walked from its other end already
-      const std::uint64_t begin = cs.edges.size();
-      const std::uint64_t last = follow_chain(g, cs, covered, d, kNone);
-      ended[last] = 1;
-      cs.chains.push_back({j, cs.junction_of(g.dir_edges[last].to), begin, cs.edges.size()});
+  const std::size_t m = g.edge_count();
+  constexpr std::size_t kBlock = 1 << 14;
+  std::uint64_t count = 0;
+  const std::vector<std::uint64_t> first =
+      utils::par_block_ranks(m, kBlock, [&](std::size_t e) { return starts_chain(g, e); }, count);
+  cs.chains = utils::par_vector<Chain>(count);
+  utils::par_for_index(first.size(), [&](std::size_t b) {
+    std::uint64_t c = first[b];
+    for (std::uint64_t e = b * kBlock; e < std::min<std::uint64_t>(m, (b + 1) * kBlock); ++e) {
+      if (!starts_chain(g, e)) continue;
+      std::uint64_t last = e;
+      while (runs_on(g, last)) ++last;
+      cs.chains[c++] = {g.dir_edges[2 * e].from, g.dir_edges[2 * last].to, e, last + 1};
     }
-  }
-  ended = {};
-  for (std::uint64_t v = 0; v < g.node_count(); ++v) {
-    if (!cs.chain_node[v] || covered[v]) continue;
-    covered[v] = 1;
-    const std::uint64_t begin = cs.edges.size();
-    follow_chain(g, cs, covered, g.out_edges(v)[0], v);
-    cs.chains.push_back({kNone, kNone, begin, cs.edges.size()});
-  }
+  });
+  std::vector<std::uint64_t> ends = utils::par_vector<std::uint64_t>(2 * count);
+  utils::par_for_index(count, [&](std::size_t c) {
+    ends[2 * c] = cs.chains[c].from;
+    ends[2 * c + 1] = cs.chains[c].to;
+  });
+  utils::par_sort_unstable(ends, std::less<>());
+  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+  cs.junctions = std::move(ends);
+  utils::par_for_index(count, [&](std::size_t c) {
+    cs.chains[c].from = cs.junction_of(cs.chains[c].from);
+    cs.chains[c].to = cs.junction_of(cs.chains[c].to);
+  });
 }
 
 // Each junction's out-chains in the order of its out-edges: the directed chains are found by their
 // first edge in a list sorted by it.
 void link_junctions(const PlanarGraph& g, ChainSet& cs) {
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> by_first;  // (first edge, directed chain)
-  for (std::uint64_t c = 0; c < cs.chains.size(); ++c) {
-    if (cs.chains[c].from == kNone) continue;
-    by_first.emplace_back(cs.edge_at(2 * c, 0), 2 * c);
-    by_first.emplace_back(cs.edge_at(2 * c + 1, 0), 2 * c + 1);
-  }
+  // (first edge, directed chain) of every directed chain.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> by_first =
+      utils::par_map_index(cs.directed_count(), [&](std::size_t x) { return std::pair{cs.edge_at(x, 0), std::uint64_t{x}}; });
   utils::par_sort_unstable(by_first, [](const auto& a, const auto& b) { return a.first < b.first; });
   cs.junction_begin.assign(cs.junctions.size() + 1, 0);
   for (std::uint64_t j = 0; j < cs.junctions.size(); ++j) {
@@ -141,29 +142,12 @@ void link_junctions(const PlanarGraph& g, ChainSet& cs) {
   });
 }
 
-void find_smallest_edges(ChainSet& cs) {
-  cs.smallest = utils::par_map_index(cs.directed_count(), [&](std::size_t x) {
-    SmallestEdge s;
-    const std::uint64_t n = cs.length(x);
-    for (std::uint64_t k = 0; k < n; ++k) {
-      const std::uint64_t d = cs.edge_at(x, k);
-      if (d < s.edge) s = {d, k};
-    }
-    return s;
-  });
-}
-
-// The chains of g.
+// The chains of g, with the out-edges of their ends sorted.
 ChainSet build_chains(PlanarGraph& g) {
   ChainSet cs;
-  cs.chain_node = utils::par_map_index(g.node_count(), [&](std::size_t v) -> std::uint8_t { return g.degree[v] == 2; });
-  for (std::uint64_t v = 0; v < g.node_count(); ++v) {
-    if (!cs.chain_node[v] && g.degree[v] > 0) cs.junctions.push_back(v);
-  }
-  utils::par_for_index(cs.junctions.size(), [&](std::size_t j) { g.sort_out_edges(cs.junctions[j]); });
   collect_chains(g, cs);
+  utils::par_for_index(cs.junctions.size(), [&](std::size_t j) { g.sort_out_edges(cs.junctions[j]); });
   link_junctions(g, cs);
-  find_smallest_edges(cs);
   return cs;
 }
 
@@ -214,8 +198,7 @@ std::vector<std::vector<Coord3D>> remove_dangling_chains(const PlanarGraph& g, c
 }
 
 // The face cycles of the live directed chains: each one's successor is the live out-chain clockwise
-// of its way back at the junction it arrives at (a closed chain follows itself), and each cycle's
-// number and smallest directed edge.
+// of its way back at the junction it arrives at, and each cycle's number and smallest directed edge.
 struct ChainFaces {
   std::vector<std::uint64_t> live_begin;  // per junction, into live
   std::vector<std::uint64_t> live;        // live out-chains of each junction, in order
@@ -242,7 +225,6 @@ ChainFaces trace_chain_faces(const ChainSet& cs, const ChainState& st) {
   f.succ = utils::par_map_index(cs.directed_count(), [&](std::size_t x) -> std::uint64_t {
     if (st.removed[x >> 1]) return kNone;
     const std::uint64_t w = cs.head(x);
-    if (w == kNone) return x;
     const std::uint64_t q = f.position[x ^ 1];
     return f.live[q == f.live_begin[w] ? f.live_begin[w + 1] - 1 : q - 1];
   });
@@ -254,7 +236,7 @@ ChainFaces trace_chain_faces(const ChainSet& cs, const ChainState& st) {
     std::uint64_t y = x;
     do {
       f.cycle[y] = id;
-      if (cs.smallest[y].edge < cs.smallest[best].edge) best = y;
+      if (cs.smallest(y).edge < cs.smallest(best).edge) best = y;
       y = f.succ[y];
     } while (y != x);
     f.start.push_back(best);
@@ -280,7 +262,7 @@ std::vector<std::vector<Coord3D>> remove_cut_chains(const PlanarGraph& g, const 
     st.removed[c] = 1;
     --st.degree[cs.chains[c].from];
     --st.degree[cs.chains[c].to];
-    for (std::uint64_t k = cs.chains[c].begin; k < cs.chains[c].end; ++k) edges.push_back(cs.edges[k] >> 1);
+    for (std::uint64_t e = cs.chains[c].begin; e < cs.chains[c].end; ++e) edges.push_back(e);
   }
   std::sort(edges.begin(), edges.end());
   std::vector<std::vector<Coord3D>> lines;
@@ -339,12 +321,12 @@ std::vector<TracedRing> walk_chain_cycles(PlanarGraph& g, const ChainSet& cs, co
   std::vector<std::uint64_t> order(f.start.size());
   for (std::uint64_t c = 0; c < order.size(); ++c) order[c] = c;
   utils::par_sort_unstable(order, [&](std::uint64_t a, std::uint64_t b) {
-    return cs.smallest[f.start[a]].edge < cs.smallest[f.start[b]].edge;
+    return cs.smallest(f.start[a]).edge < cs.smallest(f.start[b]).edge;
   });
   std::vector<TracedRing> rings = utils::par_vector<TracedRing>(order.size());
   utils::par_for_index(order.size(), [&](std::size_t r) {
     const std::uint64_t x0 = f.start[order[r]];
-    const std::uint64_t k0 = cs.smallest[x0].offset;
+    const std::uint64_t k0 = cs.smallest(x0).offset;
     std::size_t m = 0;
     std::uint64_t y = x0;
     do {
@@ -377,10 +359,10 @@ void mark_graph(PlanarGraph& g, const ChainSet& cs, const ChainState& st, const 
   utils::par_for_index(cs.chains.size(), [&](std::size_t c) {
     if (!st.removed[c]) return;
     const Chain& chain = cs.chains[c];
-    for (std::uint64_t k = chain.begin; k < chain.end; ++k) {
-      const std::uint64_t d = cs.edges[k];
+    for (std::uint64_t e = chain.begin; e < chain.end; ++e) {
+      const std::uint64_t d = 2 * e;
       g.dir_edges[d].removed = g.dir_edges[d ^ 1].removed = true;
-      if (k + 1 < chain.end) {
+      if (e + 1 < chain.end) {
         const std::uint64_t w = g.dir_edges[d].to;  // a chain node
         g.degree[w] = 0;
         if (dangle[c]) g.removed[w] = 1;
@@ -397,10 +379,10 @@ void mark_graph(PlanarGraph& g, const ChainSet& cs, const ChainState& st, const 
 
 std::optional<GraphTrace> trace_by_chains(PlanarGraph& g, ChainUse use) {
   if (use == ChainUse::WhenWorthIt) {
-    const std::size_t chain_nodes = utils::par_reduce(
-        g.node_count(), std::size_t{0}, [&](std::size_t v) -> std::size_t { return g.degree[v] == 2 ? 1 : 0; },
+    const std::size_t chains = utils::par_reduce(
+        g.edge_count(), std::size_t{0}, [&](std::size_t e) -> std::size_t { return starts_chain(g, e) ? 1 : 0; },
         [](std::size_t a, std::size_t b) { return a + b; });
-    if (2 * chain_nodes < g.node_count()) return std::nullopt;
+    if (kLeastChainLength * chains > g.edge_count()) return std::nullopt;
   }
   if (!freshly_loaded(g)) return std::nullopt;
   const ChainSet cs = build_chains(g);
