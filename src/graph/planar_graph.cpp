@@ -384,7 +384,6 @@ void PlanarGraph::bulk_load(std::vector<Line3D> segments) {
     utils::par_resize(segment_of_edge_, e0 + accepted_count);
   }
   utils::par_resize(dir_edges, d0 + 2 * accepted_count);
-  const auto count_end = [&](std::uint64_t v) { std::atomic_ref<std::uint64_t>(degree[v]).fetch_add(1, std::memory_order_relaxed); };
   utils::par_for_index(blocks, [&](std::size_t b) {
     std::uint64_t k = block_offset[b];
     for (std::size_t i = b * kBlock; i < std::min(segments.size(), (b + 1) * kBlock); ++i) {
@@ -394,43 +393,29 @@ void PlanarGraph::bulk_load(std::vector<Line3D> segments) {
       dir_edges[d0 + 2 * k] = DirectedEdge{from, to, false, false};
       dir_edges[d0 + 2 * k + 1] = DirectedEdge{to, from, false, false};
       if (!identity) segment_of_edge_[e0 + k] = s0 + i;
-      count_end(from);
-      count_end(to);
       ++k;
     }
   });
   node_of_slot = {};
-  // Out-edge lists, one flat list by node. A load touches only its own new nodes, so their lists go
-  // after the earlier ones. The edges are placed in any order, then each list is sorted by directed
-  // edge, which is creation order.
+  // Degrees and out-edge lists, one flat list by node. A load touches only its own new nodes, so
+  // their lists go after the earlier ones. One pass each over the edges in creation order gives every
+  // list its directed edges in that order, without the contended atomics a node shared by very many
+  // edges would make of a parallel pass.
   const std::size_t new_nodes = node_total - base;
+  for (std::uint64_t k = 0; k < accepted_count; ++k) {
+    ++degree[dir_edges[d0 + 2 * k].from];
+    ++degree[dir_edges[d0 + 2 * k].to];
+  }
   utils::par_resize(out_begin_, node_total + 1);
   for (std::uint64_t v = base; v < node_total; ++v) out_begin_[v + 1] = out_begin_[v] + degree[v];
   utils::par_resize(out_list_, out_begin_[node_total]);
   std::vector<std::uint64_t> cursor = utils::par_vector<std::uint64_t>(new_nodes);
   utils::par_for_index(new_nodes, [&](std::size_t v) { cursor[v] = out_begin_[base + v]; });
-  const auto place = [&](std::uint64_t v, std::uint64_t d) {
-    out_list_[std::atomic_ref<std::uint64_t>(cursor[v - base]).fetch_add(1, std::memory_order_relaxed)] = d;
-  };
-  utils::par_for_index(accepted_count, [&](std::size_t k) {
+  for (std::uint64_t k = 0; k < accepted_count; ++k) {
     const std::uint64_t d = d0 + 2 * k;
-    place(dir_edges[d].from, d);
-    place(dir_edges[d].to, d + 1);
-  });
-  cursor = {};
-  utils::par_for_index(new_nodes, [&](std::size_t v) {
-    const std::span<std::uint64_t> list = out_edges(base + v);
-    if (list.size() <= 16) {
-      for (std::size_t i = 1; i < list.size(); ++i) {
-        const std::uint64_t item = list[i];
-        std::size_t j = i;
-        for (; j > 0 && item < list[j - 1]; --j) list[j] = list[j - 1];
-        list[j] = item;
-      }
-    } else {
-      std::sort(list.begin(), list.end());
-    }
-  });
+    out_list_[cursor[dir_edges[d].from - base]++] = d;
+    out_list_[cursor[dir_edges[d].to - base]++] = d + 1;
+  }
   if (loaded_.empty()) {
     loaded_ = std::move(segments);
   } else {
