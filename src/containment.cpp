@@ -105,7 +105,8 @@ ContainmentForest::ContainmentForest(const std::vector<Polygon3D>& shells, HitOr
     utils::par_for_index(rings.searched->size(), [&](std::size_t h) {
       const std::vector<Coord3D>& exterior = (*rings.searched)[h].exterior;
       if (exterior.empty()) return;
-      std::vector<std::uint64_t>& hits = utils::thread_scratch<std::uint64_t, struct ForestHits>();
+      utils::ScratchLease<std::uint64_t, struct ForestHits> hits_lease;
+      std::vector<std::uint64_t>& hits = hits_lease.list();
       query_ring(*shell_index, exterior, hits);
       const double threshold = parent_area_threshold(exterior);
       for (const std::uint64_t k : hits) {
@@ -132,7 +133,8 @@ ContainmentForest::ParentSearch ContainmentForest::search_parent(const std::vect
                                                                  const std::vector<Coord3D>& hole,
                                                                  TouchPolicy policy) const {
   if (hole.empty()) return {};
-  std::vector<std::uint64_t>& candidates = utils::thread_scratch<std::uint64_t, struct ParentCandidates>();
+  utils::ScratchLease<std::uint64_t, struct ParentCandidates> candidates_lease;
+  std::vector<std::uint64_t>& candidates = candidates_lease.list();
   query_ring(*shell_index, hole, candidates);
   const auto probe = guaranteed_interior_probe(hole);
   if (!probe) return {};
@@ -147,7 +149,8 @@ ContainmentForest::ParentSearch ContainmentForest::search_parent(const std::vect
     std::size_t position;
     std::uint64_t shell;
   };
-  std::vector<Candidate>& by_area = utils::thread_scratch<Candidate, struct ParentsByArea>();
+  utils::ScratchLease<Candidate, struct ParentsByArea> by_area_lease;
+  std::vector<Candidate>& by_area = by_area_lease.list();
   by_area.clear();
   for (std::size_t position = 0; position < candidates.size(); ++position) {
     const std::uint64_t k = candidates[position];
@@ -224,7 +227,8 @@ std::vector<bool> nesting_keep_flags(const ContainmentForest& forest, const std:
     if (shells[i].exterior.empty()) return 0;
     const auto probe = guaranteed_interior_probe(shells[i].exterior);
     if (!probe) return 0;
-    std::vector<std::uint64_t>& candidates = utils::thread_scratch<std::uint64_t, struct NestingCandidates>();
+    utils::ScratchLease<std::uint64_t, struct NestingCandidates> candidates_lease;
+    std::vector<std::uint64_t>& candidates = candidates_lease.list();
     query_ring(*forest.shell_index, shells[i].exterior, candidates);
     const auto& ai = forest.shell_areas.at(i);
     std::uint32_t depth = 0;

@@ -58,7 +58,7 @@ auto run_guarded(Run&& run) -> decltype(std::forward<Run>(run)()) {
 // Hands a finished engine to `teardown`, which frees it on a worker while the entry point builds
 // its output.
 inline void tear_down(utils::BackgroundWork& teardown, std::unique_ptr<Polygonizer> engine) {
-  teardown.run([gone = std::move(engine)]() mutable { gone.reset(); });
+  teardown.run([gone = std::move(engine)]() mutable noexcept { gone.reset(); });
 }
 
 }  // namespace ringloom

@@ -110,7 +110,8 @@ void PackedBoxIndex::locate_in_envelope_intersecting(double min_x, double min_y,
     std::size_t level;
     std::size_t node;
   };
-  std::vector<Visit>& stack = utils::thread_scratch<Visit, struct PackedBoxVisits>();
+  utils::ScratchLease<Visit, struct PackedBoxVisits> stack_lease;
+  std::vector<Visit>& stack = stack_lease.list();
   stack.clear();
   stack.push_back({levels_.size() - 1, 0});
   while (!stack.empty()) {

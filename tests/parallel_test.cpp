@@ -40,16 +40,34 @@ TEST(BackgroundWork, RunsTheWorkByTheTimeItIsDestroyed) {
   std::vector<int> done(3, 0);
   {
     BackgroundWork work;
-    for (int& d : done) work.run([&d, held = std::make_unique<int>(1)]() mutable { d = *held; held.reset(); });
+    for (int& d : done) work.run([&d, held = std::make_unique<int>(1)]() mutable noexcept { d = *held; held.reset(); });
   }
   EXPECT_EQ(done, (std::vector<int>{1, 1, 1}));
   tbb::task_arena single(1);
   single.execute([] {
     BackgroundWork work;
     bool ran = false;
-    work.run([&ran] { ran = true; });
+    work.run([&ran]() noexcept { ran = true; });
     EXPECT_TRUE(ran);
   });
+}
+
+struct TestScratch;
+struct OtherScratch;
+
+// A thread's scratch list is lent to one holder at a time and keeps its storage between leases.
+TEST(ScratchLease, LendsEachListOnceAtATime) {
+  const int* storage = nullptr;
+  {
+    ScratchLease<int, TestScratch> lease;
+    lease.list().assign(100, 7);
+    storage = lease.list().data();
+    EXPECT_THROW((ScratchLease<int, TestScratch>()), Fault);
+    ScratchLease<int, OtherScratch> other;  // another purpose: its own list
+    EXPECT_TRUE(other.list().empty());
+  }
+  ScratchLease<int, TestScratch> again;
+  EXPECT_EQ(again.list().data(), storage);
 }
 
 }  // namespace

@@ -257,30 +257,6 @@ bool parallel_edge_order(std::uint64_t v, std::uint64_t ta, std::uint64_t tb, st
   return v < ta ? a < b : a > b;
 }
 
-// The per-thread next-edge map of the ring tracing, taken exclusively for one trace and kept between
-// calls on the same thread so its storage is reused.
-struct NextPointers {
-  std::vector<std::uint64_t> entries;
-  bool in_use = false;
-};
-
-thread_local NextPointers next_pointers;
-
-class NextPointersLease {
- public:
-  NextPointersLease() : map_(next_pointers) {
-    check_invariant(!map_.in_use, "the next-edge map is already in use on this thread");
-    map_.in_use = true;
-  }
-  ~NextPointersLease() { map_.in_use = false; }
-  NextPointersLease(const NextPointersLease&) = delete;
-  NextPointersLease& operator=(const NextPointersLease&) = delete;
-  std::vector<std::uint64_t>& entries() { return map_.entries; }
-
- private:
-  NextPointers& map_;
-};
-
 }  // namespace
 
 std::uint64_t morton_key(double x, double y) {
@@ -845,8 +821,9 @@ std::vector<StartedRing> walk_changed_cycles(PlanarGraph& g, const FaceLayout& f
 }  // namespace
 
 TracedFaces PlanarGraph::trace_rings() {
-  NextPointersLease lease;
-  std::vector<std::uint64_t>& next = lease.entries();
+  // The next-edge map: the thread's own, kept between traces so that its storage is reused.
+  utils::ScratchLease<std::uint64_t, struct NextEdgeMap> lease;
+  std::vector<std::uint64_t>& next = lease.list();
   const std::uint64_t de_count = dir_edges.size();
   // Every load appends edge e with its directed edges 2e and 2e + 1: the twin of d is d ^ 1 and its
   // edge d >> 1.

@@ -555,7 +555,8 @@ void indexed_large_segment_splits(const SnapNoder& noder, const UniformGrid& gri
   candidates.clear();
   // A segment met in several cells is taken once: a mark per segment, in the calling thread's list
   // (entry 0 holds the mark of the current search, new for each one).
-  std::vector<std::uint32_t>& marks = utils::thread_scratch<std::uint32_t, struct LargeSearchMarks>();
+  utils::ScratchLease<std::uint32_t, struct LargeSearchMarks> marks_lease;
+  std::vector<std::uint32_t>& marks = marks_lease.list();
   if (marks.size() < segments.size() + 1) marks.resize(segments.size() + 1, 0);
   if (++marks[0] == 0) {
     std::fill(marks.begin(), marks.end(), 0);

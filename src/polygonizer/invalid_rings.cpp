@@ -227,7 +227,8 @@ std::vector<std::vector<Coord3D>> process_invalid_rings(std::vector<Polygon3D> i
       Found f;
       if (!ring.tested) return f;
       const platform::ContainsPrecheck& c = ring.check;
-      std::vector<std::uint64_t>& hits = utils::thread_scratch<std::uint64_t, struct InvalidRingHits>();
+      utils::ScratchLease<std::uint64_t, struct InvalidRingHits> hits_lease;
+      std::vector<std::uint64_t>& hits = hits_lease.list();
       shell_index.locate_in_envelope_intersecting(c.min_x, c.min_y, c.max_x, c.max_y, hits);
       for (std::size_t h = 0; h < hits.size() && !f.contains_shell; ++h) {
         const std::uint64_t k = hits[h];

@@ -114,7 +114,7 @@ PyRef polygonize_internal(const HeldArray& held_coords, const HeldArray& held_of
 
   FlatPolygons flat = flatten(result.polygons, stride);
   // The objects are built from the flat arrays, so the polygons' own lists can go now.
-  teardown.run([gone = std::move(result.polygons)]() mutable { utils::par_release(gone); });
+  teardown.run([gone = std::move(result.polygons)]() mutable noexcept { utils::par_release(gone); });
 
   const CollectorPause collector_pause;
   PyRef polygons = polygon_list(flat);

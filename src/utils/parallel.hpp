@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "error.hpp"
+
 namespace ringloom::utils {
 
 // Number of workers of the pool that runs the calling task (honours an enclosing task_arena or
@@ -142,14 +144,35 @@ std::vector<std::uint64_t> par_block_ranks(std::size_t n, std::size_t block, Pre
 }
 
 // The calling thread's scratch list of T for the purpose `Tag` names (one list per thread, T and
-// Tag). It is reached through a call that is never inlined, so a caller looks the thread's storage
-// up once and keeps the list's address: a thread-local named directly is looked up again at each
-// use in a shared library, inside loops too.
+// Tag), lent for the lease's lifetime; the list keeps its storage between leases. A second lease of
+// the same list on the same thread while the first is held (a nested use, or a task the thread took
+// up while it waited inside the first) is a Fault, never a silent overwrite. The thread's slot is
+// reached through a call that is never inlined, so a lease looks the thread's storage up once: a
+// thread-local named directly is looked up again at each use in a shared library, inside loops too.
 template <typename T, typename Tag>
-[[gnu::noinline]] std::vector<T>& thread_scratch() {
-  thread_local std::vector<T> scratch;
-  return scratch;
-}
+class ScratchLease {
+ public:
+  ScratchLease() : slot_(slot()) {
+    check_invariant(!slot_.in_use, "a thread's scratch list is already lent");
+    slot_.in_use = true;
+  }
+  ~ScratchLease() { slot_.in_use = false; }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+
+  std::vector<T>& list() { return slot_.list; }
+
+ private:
+  struct Slot {
+    std::vector<T> list;
+    bool in_use = false;
+  };
+  [[gnu::noinline]] static Slot& slot() {
+    thread_local Slot scratch;
+    return scratch;
+  }
+  Slot& slot_;
+};
 
 // Runs work that only frees memory (the teardown of large structures) on the pool's workers while
 // the calling thread goes on, and waits for it when destroyed. With a single worker the work runs
@@ -161,9 +184,10 @@ class BackgroundWork {
   BackgroundWork& operator=(const BackgroundWork&) = delete;
   ~BackgroundWork() { group_.wait(); }
 
-  // `work` must not throw.
+  // `work` only frees memory and must not throw.
   template <typename Work>
   void run(Work&& work) {
+    static_assert(std::is_nothrow_invocable_v<std::decay_t<Work>&>, "background work must be noexcept");
     if (worker_count() < 2) {
       work();
     } else {
