@@ -102,7 +102,7 @@ class PlanarGraph {
   // the unbounded face of each connected part clockwise. An edge with the same face on both sides
   // (a bridge, or a line joining two separate parts) is a cut edge: it is removed (both halves
   // marked removed) and reported, and the faces are traced without it, so the face it ran through
-  // still gives its rings. Requires sort_edges to have run.
+  // still gives its rings. Requires sort_edges to have run. Its steps are in graph/ring_tracing.cpp.
   TracedFaces trace_rings();
 
  private:

@@ -1,0 +1,437 @@
+#include "graph/planar_graph.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "utils/parallel.hpp"
+
+// The ring tracing of the planar graph: the live out-edges laid out node after node, their base
+// links and face cycles, the cut edges taken out, the relinking where the input is not planar, and
+// the walks that write the rings out.
+
+namespace ringloom::graph {
+
+namespace {
+
+constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+
+}  // namespace
+
+namespace {
+
+struct CycleStart {
+  std::uint64_t edge = 0;      // the cycle's smallest directed edge
+  std::uint64_t position = 0;  // its position in the layout
+};
+
+// The live out-edges of all nodes laid out node after node, each node's in its sorted order, with
+// their base links and face cycles. Position p holds directed edge edge_at[p] leaving node
+// from_at[p]; at[d] is the position of d (kNone when d is not live); node v's positions are
+// [block[v], block[v + 1]). The walks follow positions, and consecutive edges of a ring sit at
+// neighbouring nodes, which the Z-order numbering keeps close in memory, whatever order the input
+// came in.
+struct FaceLayout {
+  std::vector<std::uint64_t> block;
+  std::vector<std::uint64_t> at;
+  std::vector<std::uint64_t> edge_at;
+  std::vector<std::uint64_t> from_at;
+  std::vector<std::uint32_t> line_at;
+  // succ[p]: the position of the successor of the edge at p, the out-edge of its destination
+  // clockwise of the way back, so following successors keeps the face on the left.
+  std::vector<std::uint64_t> succ;
+  std::vector<std::uint64_t> cycle_of;   // the face cycle of each position
+  std::vector<CycleStart> ring_starts;   // per cycle, its smallest directed edge
+
+  std::uint64_t live_count() const { return edge_at.size(); }
+};
+
+void lay_out_live_edges(const PlanarGraph& g, FaceLayout& f) {
+  const std::size_t nodes = g.node_count();
+  const auto is_live = [&g](std::uint64_t e) { return !g.dir_edges[e].removed; };
+  f.block = utils::par_vector<std::uint64_t>(nodes + 1, 0);
+  utils::par_for_index(nodes, [&](std::size_t v) {
+    std::uint64_t k = 0;
+    for (std::uint64_t e : g.out_edges(v)) k += is_live(e) ? 1 : 0;
+    f.block[v + 1] = k;
+  });
+  for (std::size_t v = 0; v < nodes; ++v) f.block[v + 1] += f.block[v];
+  const std::uint64_t live_count = f.block[nodes];
+  f.at = utils::par_vector<std::uint64_t>(g.dir_edges.size(), kNone);
+  f.edge_at = utils::par_vector<std::uint64_t>(live_count);
+  f.from_at = utils::par_vector<std::uint64_t>(live_count);
+  f.line_at = utils::par_vector<std::uint32_t>(live_count);
+  utils::par_for_index(nodes, [&](std::size_t v) {
+    std::uint64_t p = f.block[v];
+    for (std::uint64_t e : g.out_edges(v)) {
+      if (!is_live(e)) continue;
+      f.at[e] = p;
+      f.edge_at[p] = e;
+      f.from_at[p] = v;
+      f.line_at[p] = g.line_of(e >> 1).line_id;
+      ++p;
+    }
+  });
+}
+
+// Base links: each live out-edge points at its clockwise neighbour around the node (the first at
+// the last), written both into the next-edge map and, as successor positions, into the layout.
+void link_base(FaceLayout& f, std::vector<std::uint64_t>& next, std::size_t nodes) {
+  f.succ = utils::par_vector<std::uint64_t>(f.live_count());
+  utils::par_for_index(nodes, [&](std::size_t v) {
+    const std::uint64_t first = f.block[v];
+    const std::uint64_t end = f.block[v + 1];
+    for (std::uint64_t q = first; q < end; ++q) {
+      const std::uint64_t clockwise = q == first ? end - 1 : q - 1;
+      next[f.edge_at[q]] = f.edge_at[clockwise];
+      f.succ[f.at[f.edge_at[q] ^ 1]] = clockwise;
+    }
+  });
+}
+
+// Face boundaries: the base links are a permutation of the live directed edges, so each boundary
+// is one cycle. Cycles are numbered in order of their lowest position (the order of one scan over
+// positions that walks each cycle it has not met yet). The lowest positions are found in parallel:
+// a position is one when the walk from it closes without passing a lower one. Walks are cut after
+// kShortCycle steps; the lowest positions of longer cycles are those a scan of the undecided
+// positions meets first. Then each cycle is labelled from its lowest position, in parallel.
+void number_cycles(FaceLayout& f) {
+  const std::uint64_t live_count = f.live_count();
+  constexpr std::uint64_t kShortCycle = 64;
+  constexpr std::uint8_t kNotLowest = 0, kLowest = 1, kUndecided = 2;
+  std::vector<std::uint8_t> lowest = utils::par_map_index(live_count, [&](std::size_t p) {
+    std::uint64_t q = f.succ[p];
+    for (std::uint64_t steps = 1; q != p; ++steps, q = f.succ[q]) {
+      if (q < p) return kNotLowest;
+      if (steps == kShortCycle) return kUndecided;
+    }
+    return kLowest;
+  });
+  f.cycle_of = utils::par_vector<std::uint64_t>(live_count, kNone);
+  for (std::uint64_t p = 0; p < live_count; ++p) {
+    if (lowest[p] != kUndecided) continue;
+    if (f.cycle_of[p] != kNone) {
+      lowest[p] = kNotLowest;
+      continue;
+    }
+    lowest[p] = kLowest;
+    std::uint64_t q = p;
+    do {
+      f.cycle_of[q] = 0;  // met; the real number comes below
+      q = f.succ[q];
+    } while (q != p);
+  }
+  constexpr std::size_t kCycleBlock = 1 << 14;
+  const std::size_t cycle_blocks = (live_count + kCycleBlock - 1) / kCycleBlock;
+  std::uint64_t cycle_count = 0;
+  const std::vector<std::uint64_t> first_id = utils::par_block_ranks(
+      live_count, kCycleBlock, [&](std::size_t p) { return lowest[p] == kLowest; }, cycle_count);
+  f.ring_starts = utils::par_vector<CycleStart>(cycle_count);
+  utils::par_for_index(cycle_blocks, [&](std::size_t b) {
+    std::uint64_t id = first_id[b];
+    for (std::size_t p = b * kCycleBlock; p < std::min<std::size_t>(live_count, (b + 1) * kCycleBlock); ++p) {
+      if (lowest[p] != kLowest) continue;
+      CycleStart start{f.edge_at[p], p};
+      std::uint64_t q = p;
+      do {
+        f.cycle_of[q] = id;
+        if (f.edge_at[q] < start.edge) start = {f.edge_at[q], q};
+        q = f.succ[q];
+      } while (q != p);
+      f.ring_starts[id++] = start;
+    }
+  });
+}
+
+// The layout, base links and face cycles of the graph's live edges. `next` must hold none for every
+// directed edge.
+FaceLayout trace_face_cycles(const PlanarGraph& g, std::vector<std::uint64_t>& next) {
+  FaceLayout f;
+  lay_out_live_edges(g, f);
+  link_base(f, next, g.node_count());
+  number_cycles(f);
+  return f;
+}
+
+// The edges whose two halves lie on one face cycle, in edge order: bridges between parts of the
+// network, or joining lines, with the same face on both sides. They bound no face of their own.
+std::vector<std::uint64_t> edges_on_one_cycle(const PlanarGraph& g, const FaceLayout& f) {
+  const auto on_one_cycle = [&](std::size_t e) {
+    const std::uint64_t a = f.at[2 * e];
+    const std::uint64_t b = f.at[2 * e + 1];
+    return a != kNone && b != kNone && f.cycle_of[a] == f.cycle_of[b];
+  };
+  constexpr std::size_t kBlock = 1 << 14;
+  const std::size_t n = g.edge_count();
+  std::uint64_t total = 0;
+  const std::vector<std::uint64_t> first = utils::par_block_ranks(n, kBlock, on_one_cycle, total);
+  std::vector<std::uint64_t> found(total);
+  if (total == 0) return found;
+  utils::par_for_index(first.size(), [&](std::size_t b) {
+    std::uint64_t k = first[b];
+    for (std::size_t e = b * kBlock; e < std::min(n, (b + 1) * kBlock); ++e) {
+      if (on_one_cycle(e)) found[k++] = e;
+    }
+  });
+  return found;
+}
+
+// Takes the given edges out of the graph (both halves removed, their ends' degrees lowered) and
+// returns each as [start, end] of its segment, in the given order.
+std::vector<std::vector<Coord3D>> remove_edges(PlanarGraph& g, const std::vector<std::uint64_t>& cut) {
+  std::vector<std::vector<Coord3D>> lines;
+  lines.reserve(cut.size());
+  for (std::uint64_t e : cut) {
+    DirectedEdge& fwd = g.dir_edges[2 * e];
+    fwd.removed = true;
+    g.dir_edges[2 * e + 1].removed = true;
+    --g.degree[fwd.from];
+    --g.degree[fwd.to];
+    const Line3D& line = g.line_of(e);
+    lines.push_back({line.start, line.end});
+  }
+  return lines;
+}
+
+// Relinking at nodes that a face boundary passes more than once (more than one out-edge on the
+// same cycle): an edge with the same face on both sides makes the walk turn back along it. Once
+// the cut edges are out, this can only happen where the input is not planar (crossing edges). The
+// relinking of cycle l at node v writes only the links of v's out-edges and reads only the cycle
+// numbers, so nodes are independent of each other and of the order the cycles are taken in.
+// Returns, per cycle, whether any of its links ended up different from its base link.
+std::vector<std::uint8_t> relink_repeated_cycles(const PlanarGraph& g, const FaceLayout& f,
+                                                 std::vector<std::uint64_t>& next) {
+  std::vector<std::uint8_t> cycle_changed = utils::par_vector<std::uint8_t>(f.ring_starts.size(), 0);
+  const auto label_of = [&](std::uint64_t e) { return f.at[e] == kNone ? kNone : f.cycle_of[f.at[e]]; };
+  const auto relink = [&](std::uint64_t v, std::uint64_t l) {
+    std::uint64_t prev_in = kNone;
+    std::uint64_t first_out = kNone;
+    bool wrote_new = false;
+    const auto link = [&](std::uint64_t in, std::uint64_t out) {
+      std::uint64_t& slot = next[in ^ 1];
+      wrote_new = wrote_new || slot != out;
+      slot = out;
+    };
+    const std::span<const std::uint64_t> list = g.out_edges(v);
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+      const std::uint64_t e = *it;
+      const std::uint64_t sym = e ^ 1;
+      if (label_of(sym) == l) prev_in = sym;
+      if (label_of(e) == l) {
+        if (prev_in != kNone) {
+          link(prev_in, e);
+          prev_in = kNone;
+        }
+        if (first_out == kNone) first_out = e;
+      }
+    }
+    if (prev_in != kNone && first_out != kNone) link(prev_in, first_out);
+    if (wrote_new) std::atomic_ref<std::uint8_t>(cycle_changed[l]).store(1, std::memory_order_relaxed);
+  };
+  utils::par_for_index(g.node_count(), [&](std::size_t v) {
+    const std::uint64_t first = f.block[v];
+    const std::uint64_t end = f.block[v + 1];
+    if (end - first < 2) return;
+    // Most nodes have a few out-edges on as many different cycles; they are told apart without
+    // allocating anything.
+    if (end - first <= 16) {
+      bool repeated = false;
+      for (std::uint64_t a = first; a < end && !repeated; ++a) {
+        for (std::uint64_t b = a + 1; b < end; ++b) repeated = repeated || f.cycle_of[a] == f.cycle_of[b];
+      }
+      if (!repeated) return;
+    }
+    // The cycles that occur more than once among v's out-edges, each taken once.
+    std::vector<std::uint64_t> cycles(f.cycle_of.begin() + static_cast<std::ptrdiff_t>(first),
+                                      f.cycle_of.begin() + static_cast<std::ptrdiff_t>(end));
+    std::sort(cycles.begin(), cycles.end());
+    for (std::size_t i = 0; i + 1 < cycles.size(); ++i) {
+      if (cycles[i] != cycles[i + 1]) continue;
+      relink(v, cycles[i]);
+      while (i + 1 < cycles.size() && cycles[i + 1] == cycles[i]) ++i;
+    }
+  });
+  return cycle_changed;
+}
+
+// The ring of each cycle whose links did not change, walked once round from its smallest edge; in
+// the order of `by_edge`. Each task builds a run of consecutive rings, so their vertex lists come
+// out close together in the order they are read in later.
+std::vector<TracedRing> walk_unchanged_cycles(PlanarGraph& g, const FaceLayout& f,
+                                              const std::vector<std::uint64_t>& by_edge) {
+  std::vector<TracedRing> rings = utils::par_vector<TracedRing>(by_edge.size());
+  utils::par_for_index(by_edge.size(), [&](std::size_t k) {
+    // The start of each ring is a random place in the layout: fetch a later ring's start early so
+    // that the walks do not wait for memory one after the other.
+    constexpr std::size_t kAhead = 8;
+    if (k + kAhead < by_edge.size()) {
+      const std::uint64_t later = f.ring_starts[by_edge[k + kAhead]].position;
+      __builtin_prefetch(&f.succ[later]);
+      __builtin_prefetch(&f.from_at[later]);
+      __builtin_prefetch(&f.line_at[later]);
+    }
+    const std::uint64_t start = f.ring_starts[by_edge[k]].position;
+    std::size_t m = 0;
+    std::uint64_t q = start;
+    do {
+      ++m;
+      q = f.succ[q];
+    } while (q != start);
+    TracedRing& ring = rings[k];
+    ring.vertices.reserve(m + 1);
+    ring.line_ids.reserve(m);
+    do {
+      g.dir_edges[f.edge_at[q]].visited = true;
+      const std::uint64_t v = f.from_at[q];
+      ring.vertices.push_back({g.xs[v], g.ys[v], g.zs[v]});
+      ring.line_ids.push_back(f.line_at[q]);
+      q = f.succ[q];
+    } while (q != start);
+    ring.vertices.push_back(ring.vertices.front());
+  });
+  return rings;
+}
+
+// The rings of the cycles whose links changed: their edges (found round the base cycle, which the
+// layout still holds) in index order, each still unvisited one walked as the links now stand; a
+// walk that meets a visited edge (or no successor) is abandoned with its marks left. Each ring is
+// paired with the edge its walk began at; the list is in that order.
+using StartedRing = std::pair<std::uint64_t, TracedRing>;
+std::vector<StartedRing> walk_changed_cycles(PlanarGraph& g, const FaceLayout& f,
+                                             const std::vector<std::uint64_t>& changed,
+                                             const std::vector<std::uint64_t>& next) {
+  const auto successor = [&next](std::uint64_t d) { return next[d ^ 1]; };
+  std::vector<std::vector<StartedRing>> per_cycle = utils::par_map(changed, [&](std::uint64_t cycle) {
+    std::vector<std::uint64_t> members;
+    std::uint64_t q = f.ring_starts[cycle].position;
+    do {
+      members.push_back(f.edge_at[q]);
+      q = f.succ[q];
+    } while (q != f.ring_starts[cycle].position);
+    std::sort(members.begin(), members.end());
+    std::vector<StartedRing> found;
+    std::vector<std::uint64_t> path;
+    for (std::uint64_t d : members) {
+      if (g.dir_edges[d].visited) continue;
+      path.clear();
+      std::uint64_t c = d;
+      bool closed = false;
+      while (true) {
+        g.dir_edges[c].visited = true;
+        path.push_back(c);
+        const std::uint64_t n = successor(c);
+        if (n == kNone) break;
+        if (n == d) {
+          closed = true;
+          break;
+        }
+        if (g.dir_edges[n].visited) break;
+        c = n;
+      }
+      if (!closed) continue;
+      TracedRing ring;
+      ring.vertices.reserve(path.size() + 1);
+      ring.line_ids.reserve(path.size());
+      const std::uint64_t first = g.dir_edges[path.front()].from;
+      ring.vertices.push_back({g.xs[first], g.ys[first], g.zs[first]});
+      for (std::uint64_t e : path) {
+        const DirectedEdge& de = g.dir_edges[e];
+        ring.vertices.push_back({g.xs[de.to], g.ys[de.to], g.zs[de.to]});
+        ring.line_ids.push_back(g.line_of(e >> 1).line_id);
+      }
+      found.emplace_back(d, std::move(ring));
+    }
+    return found;
+  });
+  std::vector<StartedRing> started;
+  for (auto& list : per_cycle) {
+    for (StartedRing& r : list) started.push_back(std::move(r));
+  }
+  std::sort(started.begin(), started.end(),
+            [](const StartedRing& a, const StartedRing& b) { return a.first < b.first; });
+  return started;
+}
+
+}  // namespace
+
+namespace {
+
+// The face cycles of the graph's live edges with the cut edges taken out (and reported in
+// `traced`): an edge with the same face cycle on both sides is removed and the faces around it are
+// traced again without it, so a face with a bridge through it (an annulus joined to its island, two
+// parts joined by a line) still closes its rings. `next` ends up with the base links.
+FaceLayout faces_without_cut_edges(PlanarGraph& g, std::vector<std::uint64_t>& next, TracedFaces& traced) {
+  next.assign(g.dir_edges.size(), kNone);
+  FaceLayout faces = trace_face_cycles(g, next);
+  const std::vector<std::uint64_t> cut = edges_on_one_cycle(g, faces);
+  if (cut.empty()) return faces;
+  traced.cut_edges = remove_edges(g, cut);
+  faces = {};
+  next.assign(g.dir_edges.size(), kNone);
+  return trace_face_cycles(g, next);
+}
+
+// The cycles whose links did not change, by smallest edge, and those whose links did.
+std::pair<std::vector<std::uint64_t>, std::vector<std::uint64_t>> split_cycles(
+    const FaceLayout& faces, const std::vector<std::uint8_t>& cycle_changed) {
+  std::vector<std::uint64_t> by_edge;
+  std::vector<std::uint64_t> changed;
+  for (std::size_t c = 0; c < faces.ring_starts.size(); ++c) (cycle_changed[c] ? changed : by_edge).push_back(c);
+  utils::par_sort_unstable(by_edge, [&](std::uint64_t a, std::uint64_t b) {
+    return faces.ring_starts[a].edge < faces.ring_starts[b].edge;  // distinct: no two cycles share an edge
+  });
+  return {std::move(by_edge), std::move(changed)};
+}
+
+// The rings of the unchanged cycles (in the order of `by_edge`) and of the changed ones (each with
+// its first edge), both in order of their first edge, merged.
+std::vector<TracedRing> merge_by_first_edge(std::vector<TracedRing> cycle_rings, const std::vector<std::uint64_t>& by_edge,
+                                            const FaceLayout& faces, std::vector<StartedRing> started) {
+  std::vector<TracedRing> rings;
+  rings.reserve(cycle_rings.size() + started.size());
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < cycle_rings.size() || j < started.size()) {
+    const bool take_cycle =
+        j == started.size() || (i < cycle_rings.size() && faces.ring_starts[by_edge[i]].edge < started[j].first);
+    if (take_cycle) {
+      rings.push_back(std::move(cycle_rings[i++]));
+    } else {
+      rings.push_back(std::move(started[j++].second));
+    }
+  }
+  return rings;
+}
+
+}  // namespace
+
+TracedFaces PlanarGraph::trace_rings() {
+  // The next-edge map: the thread's own, kept between traces so that its storage is reused. Every
+  // load appends edge e with its directed edges 2e and 2e + 1: the twin of d is d ^ 1, its edge d >> 1.
+  utils::ScratchLease<std::uint64_t, struct NextEdgeMap> lease;
+  std::vector<std::uint64_t>& next = lease.list();
+  TracedFaces traced;
+  FaceLayout faces = faces_without_cut_edges(*this, next, traced);
+  const std::vector<std::uint8_t> cycle_changed = relink_repeated_cycles(*this, faces, next);
+
+  // Relinking keeps every link inside its cycle, so a walk never leaves the cycle it starts in, and
+  // the cycles are walked independently. Taken together in order of their first edge, the rings are
+  // exactly those of one walk over all directed edges in index order.
+  faces.at = {};
+  faces.cycle_of = {};
+  utils::par_for_index(dir_edges.size(), [this](std::size_t d) { dir_edges[d].visited = false; });
+  const auto [by_edge, changed] = split_cycles(faces, cycle_changed);
+  std::vector<TracedRing> cycle_rings = walk_unchanged_cycles(*this, faces, by_edge);
+  if (changed.empty()) {
+    traced.rings = std::move(cycle_rings);
+  } else {
+    traced.rings = merge_by_first_edge(std::move(cycle_rings), by_edge, faces,
+                                       walk_changed_cycles(*this, faces, changed, next));
+  }
+  return traced;
+}
+
+}  // namespace ringloom::graph
