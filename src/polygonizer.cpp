@@ -91,6 +91,123 @@ void drop_nested_shells(const std::vector<bool>& keep, std::vector<Polygon3D>& s
   hole_parents.resize(kept_holes);
 }
 
+// The traced rings by class (signed area), each list in walk order.
+struct RingsByClass {
+  std::vector<Polygon3D> shells;
+  std::vector<Polygon3D> holes;
+  std::vector<Polygon3D> invalid;
+};
+
+// The signed areas are independent of each other and computed in parallel; each ring then goes to
+// its list at its rank among the rings of its class (walk order within every list), placed in
+// parallel.
+RingsByClass classify_rings(std::vector<graph::TracedRing> rings) {
+  const std::vector<RingClass> classes =
+      utils::par_map(rings, [](const graph::TracedRing& ring) { return classify(ring.vertices); });
+  constexpr std::size_t kClassBlock = 1 << 14;
+  const std::size_t class_blocks = (rings.size() + kClassBlock - 1) / kClassBlock;
+  const auto class_of = [&](std::size_t r) { return static_cast<std::size_t>(classes[r]); };
+  std::array<std::vector<std::uint64_t>, 3> block_first;
+  std::array<std::vector<Polygon3D>, 3> lists;
+  for (std::size_t c = 0; c < 3; ++c) {
+    std::uint64_t total = 0;
+    block_first[c] = utils::par_block_ranks(
+        rings.size(), kClassBlock, [&](std::size_t r) { return class_of(r) == c; }, total);
+    utils::par_resize(lists[c], total);
+  }
+  utils::par_for_index(class_blocks, [&](std::size_t b) {
+    std::array<std::uint64_t, 3> next = {block_first[0][b], block_first[1][b], block_first[2][b]};
+    for (std::size_t r = b * kClassBlock; r < std::min(rings.size(), (b + 1) * kClassBlock); ++r) {
+      const std::size_t c = class_of(r);
+      Polygon3D& polygon = lists[c][next[c]++];
+      polygon.exterior = std::move(rings[r].vertices);
+      polygon.exterior_line_ids = std::move(rings[r].line_ids);
+    }
+  });
+  return {std::move(lists[0]), std::move(lists[1]), std::move(lists[2])};
+}
+
+// Each hole with its parent shell (none: unassigned), in hole order, and the unassigned holes'
+// count and area.
+struct HoleAssignment {
+  std::vector<std::pair<std::optional<std::uint64_t>, Polygon3D>> parents;
+  std::uint64_t unassigned_count = 0;
+  double unassigned_area = +0.0;
+};
+
+// Every hole looks for its parent among all shells, the nested ones included (an island in a lake
+// must not hand the lake's hole to the shell around the lake); then the nesting filter, when asked
+// for, drops nested shells with the holes that chose them. The forest serves only the nesting
+// filter and the hole search: without either it is not built, and it is gone when this returns.
+HoleAssignment assign_holes(std::vector<Polygon3D> holes, std::vector<Polygon3D>& shells,
+                            const PolygonizerOptions& options) {
+  HoleAssignment assigned;
+  if (holes.empty() && !(options.extract_only_polygonal && !shells.empty())) return assigned;
+  // The nesting filter counts hits and the hole search settles equal candidates itself, so the
+  // forest may use the index that is quickest to build. Without the nesting filter, which tests
+  // shells against shells, only the shells the holes can reach need their rings.
+  const bool nesting = options.extract_only_polygonal && !shells.empty();
+  ContainmentForest forest(shells, HitOrder::Any, nesting ? ShellRingsFor{} : ShellRingsFor{&holes});
+  const std::size_t hole_total = holes.size();
+  assigned.parents = establish_topology(std::move(holes), forest, shells, options);
+  check_invariant(assigned.parents.size() == hole_total, "hole search did not yield one result per hole");
+  for (const auto& [parent, hole] : assigned.parents) {
+    if (parent) {
+      check_invariant(*parent < shells.size(), "hole parent index outside the shell list");
+    } else {
+      ++assigned.unassigned_count;
+      assigned.unassigned_area += absolute_ring_area(hole.exterior);
+    }
+  }
+  if (nesting) {
+    drop_nested_shells(nesting_keep_flags(forest, shells, options.containment.touch_policy), shells, assigned.parents);
+  }
+  utils::par_release(forest.shell_rings);  // two lists per shell: freed in parallel
+  return assigned;
+}
+
+// Each shell's holes, in hole order.
+void attach_holes(std::vector<Polygon3D>& shells,
+                  std::vector<std::pair<std::optional<std::uint64_t>, Polygon3D>> hole_parents) {
+  for (auto& [parent, hole] : hole_parents) {
+    if (!parent) continue;
+    shells[*parent].interiors.push_back(std::move(hole.exterior));
+    shells[*parent].interior_line_ids.push_back(std::move(hole.exterior_line_ids));
+  }
+}
+
+// The polygons: each finished on its own, in parallel (canonical rotation, hole order, provenance),
+// then those with a net area above the threshold, in shell order.
+std::vector<Polygon3D> assemble_polygons(std::vector<Polygon3D> shells, const PolygonizerOptions& options) {
+  const std::vector<std::uint8_t> keep = utils::par_map_index(shells.size(), [&](std::size_t k) -> std::uint8_t {
+    Polygon3D& polygon = shells[k];
+    if (options.determinism.canonical_ring_rotation) {
+      canonicalize_ring(polygon.exterior, &polygon.exterior_line_ids);
+      const std::size_t pairs = std::min(polygon.interiors.size(), polygon.interior_line_ids.size());
+      for (std::size_t h = 0; h < pairs; ++h) canonicalize_ring(polygon.interiors[h], &polygon.interior_line_ids[h]);
+    }
+    if (options.determinism.canonical_sort) {
+      order_holes(polygon.interiors, polygon.interior_line_ids, options.determinism.stable_tie_breaks);
+    }
+    if (options.provenance.enabled) {
+      PolygonProvenance provenance;
+      if (options.provenance.include_boundary_line_ids) provenance.boundary_line_ids = boundary_line_ids(polygon);
+      provenance.input_profile_id = options.input_profile_id;
+      polygon.provenance = std::move(provenance);
+    }
+    return net_area(polygon) > kNetAreaThreshold ? 1 : 0;
+  });
+  // Stable in-place compaction: the kept polygons keep their shell order.
+  std::size_t kept_count = 0;
+  for (std::size_t k = 0; k < shells.size(); ++k) {
+    if (!keep[k]) continue;
+    if (kept_count != k) shells[kept_count] = std::move(shells[k]);
+    ++kept_count;
+  }
+  shells.resize(kept_count);
+  return shells;
+}
+
 }  // namespace
 
 Polygonizer::Polygonizer(PolygonizerOptions opts)
@@ -125,7 +242,6 @@ void Polygonizer::copy_mirrors_into_options() {
 }
 
 Result<PolygonizerResult> Polygonizer::polygonize() {
-  // 1. Settings and the diagnostics record.
   copy_mirrors_into_options();
   const bool diag_on = options.diagnostics.enabled;
   std::optional<PolygonizerDiagnostics> diag;
@@ -134,7 +250,7 @@ Result<PolygonizerResult> Polygonizer::polygonize() {
     diag->input_segment_count = segments.size();
   }
 
-  // 2. Phase ingest_and_node: the planar graph.
+  // Phase ingest_and_node: the planar graph.
   const auto t1 = Clock::now();
   Status built = build_graph();
   if (!built) return built.take_error();
@@ -143,141 +259,45 @@ Result<PolygonizerResult> Polygonizer::polygonize() {
     diag->noded_segment_count = graph.edge_count();
   }
 
-  // 3-5. Phase graph_build: edge order, dangles, rings.
+  // Phase graph_build: edge order, dangles, rings.
   const auto t2 = Clock::now();
   PolygonizerResult result;
   graph::GraphTrace traced = graph::trace_graph(graph);
   result.dangles = std::move(traced.dangles);
   result.cut_edges = std::move(traced.faces.cut_edges);
-  std::vector<graph::TracedRing> rings = std::move(traced.faces.rings);
   if (diag_on) {
     diag->phase_times.graph_build = elapsed_since(t2);
     diag->dangle_count = result.dangles.size();
     diag->cut_edge_count = result.cut_edges.size();
-    diag->ring_count = rings.size();
+    diag->ring_count = traced.faces.rings.size();
   }
 
-  // 6. Phase ring_extraction: classification by signed area, in walk order.
+  // Phase ring_extraction: shells, holes and invalid rings.
   const auto t3 = Clock::now();
-  // The signed areas are independent of each other and computed in parallel; each ring then goes
-  // to its list at its rank among the rings of its class (walk order within every list), placed in
-  // parallel.
-  const std::vector<RingClass> classes =
-      utils::par_map(rings, [](const graph::TracedRing& ring) { return classify(ring.vertices); });
-  constexpr std::size_t kClassBlock = 1 << 14;
-  const std::size_t class_blocks = (rings.size() + kClassBlock - 1) / kClassBlock;
-  const auto class_of = [&](std::size_t r) { return static_cast<std::size_t>(classes[r]); };
-  std::array<std::vector<std::uint64_t>, 3> block_first;
-  std::array<std::vector<Polygon3D>, 3> lists;
-  for (std::size_t c = 0; c < 3; ++c) {
-    std::uint64_t total = 0;
-    block_first[c] = utils::par_block_ranks(
-        rings.size(), kClassBlock, [&](std::size_t r) { return class_of(r) == c; }, total);
-    utils::par_resize(lists[c], total);
-  }
-  utils::par_for_index(class_blocks, [&](std::size_t b) {
-    std::array<std::uint64_t, 3> next = {block_first[0][b], block_first[1][b], block_first[2][b]};
-    for (std::size_t r = b * kClassBlock; r < std::min(rings.size(), (b + 1) * kClassBlock); ++r) {
-      const std::size_t c = class_of(r);
-      Polygon3D& polygon = lists[c][next[c]++];
-      polygon.exterior = std::move(rings[r].vertices);
-      polygon.exterior_line_ids = std::move(rings[r].line_ids);
-    }
-  });
-  std::vector<Polygon3D> shells = std::move(lists[0]);
-  std::vector<Polygon3D> holes = std::move(lists[1]);
-  std::vector<Polygon3D> invalid = std::move(lists[2]);
-  rings = {};
+  RingsByClass rings = classify_rings(std::move(traced.faces.rings));
   if (diag_on) {
     diag->phase_times.ring_extraction = elapsed_since(t3);
-    diag->shell_count = shells.size();
-    diag->hole_count = holes.size();
-    diag->invalid_ring_count = invalid.size();
+    diag->shell_count = rings.shells.size();
+    diag->hole_count = rings.holes.size();
+    diag->invalid_ring_count = rings.invalid.size();
   }
 
-  // 7-8. Phase containment: hole parents, nesting filter, hole attachment.
+  // Phase containment: hole parents and the nesting filter, the invalid rings, the polygons and
+  // their canonical order.
   const auto t4 = Clock::now();
-  const TouchPolicy policy = options.containment.touch_policy;
-  // Each hole with its parent shell, in hole order; attached once the invalid rings are done.
-  std::vector<std::pair<std::optional<std::uint64_t>, Polygon3D>> hole_parents;
-  std::uint64_t unassigned_count = 0;
-  double unassigned_area = +0.0;
-  // The forest serves only the nesting filter and the hole search: without either it is not built.
-  if (!holes.empty() || (options.extract_only_polygonal && !shells.empty())) {
-    // The nesting filter counts hits and the hole search settles equal candidates itself, so the
-    // forest may use the index that is quickest to build. Without the nesting filter, which tests
-    // shells against shells, only the shells the holes can reach need their rings.
-    const bool nesting = options.extract_only_polygonal && !shells.empty();
-    ContainmentForest forest(shells, HitOrder::Any, nesting ? ShellRingsFor{} : ShellRingsFor{&holes});
-    // Every hole looks for its parent among all shells, the nested ones included: an island in a
-    // lake must not hand the lake's hole to the shell around the lake.
-    const std::size_t hole_total = holes.size();
-    hole_parents = establish_topology(std::move(holes), forest, shells, options);
-    check_invariant(hole_parents.size() == hole_total, "hole search did not yield one result per hole");
-    for (const auto& [parent, hole] : hole_parents) {
-      if (parent) {
-        check_invariant(*parent < shells.size(), "hole parent index outside the shell list");
-      } else {
-        ++unassigned_count;
-        unassigned_area += absolute_ring_area(hole.exterior);
-      }
-    }
-    if (nesting) drop_nested_shells(nesting_keep_flags(forest, shells, policy), shells, hole_parents);
-    utils::par_release(forest.shell_rings);  // two lists per shell: freed in parallel
-  }  // the forest is released before the invalid rings are processed
-
-  // 9. Invalid rings, against the shell exteriors (holes are not attached yet).
-  if (!invalid.empty()) result.invalid_rings = process_invalid_rings(std::move(invalid), shells);
-
-  // Each shell's holes in hole order.
-  for (auto& [parent, hole] : hole_parents) {
-    if (!parent) continue;
-    shells[*parent].interiors.push_back(std::move(hole.exterior));
-    shells[*parent].interior_line_ids.push_back(std::move(hole.exterior_line_ids));
-  }
-  hole_parents = {};
-
-  // 10. Polygon assembly. Each polygon is finished on its own (in parallel); the area filter then
-  // keeps them in shell order.
-  const std::vector<std::uint8_t> keep = utils::par_map_index(shells.size(), [&](std::size_t k) -> std::uint8_t {
-    Polygon3D& polygon = shells[k];
-    if (options.determinism.canonical_ring_rotation) {
-      canonicalize_ring(polygon.exterior, &polygon.exterior_line_ids);
-      const std::size_t pairs = std::min(polygon.interiors.size(), polygon.interior_line_ids.size());
-      for (std::size_t h = 0; h < pairs; ++h) canonicalize_ring(polygon.interiors[h], &polygon.interior_line_ids[h]);
-    }
-    if (options.determinism.canonical_sort) {
-      order_holes(polygon.interiors, polygon.interior_line_ids, options.determinism.stable_tie_breaks);
-    }
-    if (options.provenance.enabled) {
-      PolygonProvenance provenance;
-      if (options.provenance.include_boundary_line_ids) provenance.boundary_line_ids = boundary_line_ids(polygon);
-      provenance.input_profile_id = options.input_profile_id;
-      polygon.provenance = std::move(provenance);
-    }
-    return net_area(polygon) > kNetAreaThreshold ? 1 : 0;
-  });
-  // Stable in-place compaction: the kept polygons keep their shell order.
-  std::size_t kept_count = 0;
-  for (std::size_t k = 0; k < shells.size(); ++k) {
-    if (!keep[k]) continue;
-    if (kept_count != k) shells[kept_count] = std::move(shells[k]);
-    ++kept_count;
-  }
-  shells.resize(kept_count);
-  result.polygons = std::move(shells);
-
-  // 11. Canonical order of the result lists.
+  HoleAssignment holes = assign_holes(std::move(rings.holes), rings.shells, options);
+  // Against the shell exteriors: holes are not attached yet.
+  if (!rings.invalid.empty()) result.invalid_rings = process_invalid_rings(std::move(rings.invalid), rings.shells);
+  attach_holes(rings.shells, std::move(holes.parents));
+  result.polygons = assemble_polygons(std::move(rings.shells), options);
   if (options.determinism.canonical_sort) {
     apply_determinism(result.polygons, result.dangles, result.cut_edges, result.invalid_rings,
                       options.determinism);
   }
-
-  // 12-13. Diagnostics and the result.
   if (diag_on) {
     diag->phase_times.containment = elapsed_since(t4);
-    diag->unassigned_hole_count = unassigned_count;
-    diag->unassigned_hole_area = unassigned_area;
+    diag->unassigned_hole_count = holes.unassigned_count;
+    diag->unassigned_hole_area = holes.unassigned_area;
     result.diagnostics = std::move(diag);
   }
   return result;
