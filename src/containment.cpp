@@ -11,6 +11,7 @@
 #include "error.hpp"
 #include "polygonizer/interior_probe.hpp"
 #include "polygonizer/ring_area.hpp"
+#include "polygonizer/ring_bounds.hpp"
 #include "polygonizer/topology.hpp"
 #include "utils/parallel.hpp"
 
@@ -18,20 +19,9 @@ namespace ringloom {
 
 namespace {
 
-IndexedEnvelope envelope_of(const std::vector<Coord3D>& ring, std::uint64_t index) {
-  IndexedEnvelope e{ring[0].x, ring[0].y, ring[0].x, ring[0].y, index};
-  for (const Coord3D& c : ring) {
-    e.min_x = std::min(e.min_x, c.x);
-    e.min_y = std::min(e.min_y, c.y);
-    e.max_x = std::max(e.max_x, c.x);
-    e.max_y = std::max(e.max_y, c.y);
-  }
-  return e;
-}
-
 std::vector<IndexedEnvelope> shell_envelopes(const std::vector<Polygon3D>& shells) {
   std::vector<IndexedEnvelope> entries = utils::par_map_index(shells.size(), [&](std::size_t k) {
-    return shells[k].exterior.empty() ? IndexedEnvelope{} : envelope_of(shells[k].exterior, k);
+    return shells[k].exterior.empty() ? IndexedEnvelope{} : ring_envelope(shells[k].exterior, k);
   });
   // Shells with an empty exterior get no rectangle; the others keep shell order.
   const bool any_empty = utils::par_reduce(
@@ -47,7 +37,7 @@ std::vector<IndexedEnvelope> shell_envelopes(const std::vector<Polygon3D>& shell
 }
 
 void query_ring(const SpatialIndex2D& index, const std::vector<Coord3D>& ring, std::vector<std::uint64_t>& out) {
-  const IndexedEnvelope q = envelope_of(ring, 0);
+  const IndexedEnvelope q = ring_envelope(ring);
   index.locate_in_envelope_intersecting(q.min_x, q.min_y, q.max_x, q.max_y, out);
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "polygonizer/ring_area.hpp"
+#include "polygonizer/ring_bounds.hpp"
 #include "utils/simd.hpp"
 
 namespace ringloom {
@@ -16,15 +17,9 @@ std::optional<Coord2D> guaranteed_interior_probe(const std::vector<Coord3D>& rin
 
   const utils::SimdRing simd = utils::SimdRing::new_3d(ring);
 
-  double min_x = ring[0].x, max_x = ring[0].x, min_y = ring[0].y, max_y = ring[0].y;
-  for (const Coord3D& c : ring) {
-    min_x = std::min(min_x, c.x);
-    max_x = std::max(max_x, c.x);
-    min_y = std::min(min_y, c.y);
-    max_y = std::max(max_y, c.y);
-  }
-  const double w = max_x - min_x;
-  const double h = max_y - min_y;
+  const IndexedEnvelope bounds = ring_envelope(ring);
+  const double w = bounds.max_x - bounds.min_x;
+  const double h = bounds.max_y - bounds.min_y;
   const double s = std::sqrt(w * w + h * h) * 1e-9;
   const double step = s > 1e-10 ? s : 1e-10;  // also when s is NaN
 

@@ -11,6 +11,7 @@
 #include "platform/orient2d.hpp"
 #include "float_order.hpp"
 #include "index.hpp"
+#include "polygonizer/ring_bounds.hpp"
 #include "utils/parallel.hpp"
 
 namespace ringloom {
@@ -39,14 +40,8 @@ bool has_nonfinite_xy(const std::vector<Coord3D>& ring) {
 // (max x - min x) * (max y - min y) over the points; 0.0 for none. Only called on finite rings.
 double bounding_box_area(const std::vector<Coord3D>& ring) {
   if (ring.empty()) return 0.0;
-  double min_x = ring.front().x, max_x = min_x, min_y = ring.front().y, max_y = min_y;
-  for (const Coord3D& c : ring) {
-    min_x = std::min(min_x, c.x);
-    max_x = std::max(max_x, c.x);
-    min_y = std::min(min_y, c.y);
-    max_y = std::max(max_y, c.y);
-  }
-  return (max_x - min_x) * (max_y - min_y);
+  const IndexedEnvelope b = ring_envelope(ring);
+  return (b.max_x - b.min_x) * (b.max_y - b.min_y);
 }
 
 // The shell's exterior alone as a 2-D polygon; its holes are not attached yet and do not take part.
