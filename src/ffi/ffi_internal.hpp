@@ -10,6 +10,7 @@
 #include "error.hpp"
 #include "options.hpp"
 #include "platform/arrow_c_data.hpp"
+#include "platform/utf8.hpp"
 
 namespace ringloom::ffi {
 
@@ -22,8 +23,9 @@ std::int32_t status_for_error(ErrorKind kind);
 // report_mode) and snap grid size; every other member at its entry-point default.
 PolygonizerOptions options_from_record(const PolygonizeFfiOptions& record);
 
-// True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
+// Whether the options document is well-formed UTF-8 (no overlong forms, surrogates or values above
+// U+10FFFF): the one decoder of the library decides.
+using platform::is_valid_utf8;
 
 // How the body hands its output over. The exports use kOutputExport; the seam lets tests see the
 // paths of a failing export.

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/utf8.hpp"
+
 namespace ringloom::platform {
 
 namespace {
@@ -18,60 +20,11 @@ constexpr CodePointRange kEscapedRanges[] = {
 #include "platform/unicode_tables.inc"
 };
 
-// Returned by next_code_point for a byte that starts no well-formed sequence (above U+10FFFF).
-constexpr std::uint32_t kMalformed = 0x110000;
-
 bool needs_unicode_escape(std::uint32_t cp) {
   // The last range whose first code point is <= cp is the only one that can hold it.
   const auto* it = std::upper_bound(std::begin(kEscapedRanges), std::end(kEscapedRanges), cp,
                                     [](std::uint32_t value, const CodePointRange& r) { return value < r.first; });
   return it != std::begin(kEscapedRanges) && cp <= std::prev(it)->last;
-}
-
-// Decodes one well-formed UTF-8 sequence at text[i] (the byte ranges of Unicode's Table 3-7: no
-// overlong forms, no surrogates, nothing above U+10FFFF) and advances i past it. Any other byte is
-// taken alone and reported as kMalformed. Never reads past the end of `text`.
-std::uint32_t next_code_point(std::string_view text, std::size_t& i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-  const unsigned char b0 = byte(0);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  std::size_t len = 0;
-  unsigned char second_lo = 0x80;
-  unsigned char second_hi = 0xBF;
-  std::uint32_t cp = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    cp = b0 & 0x1Fu;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    cp = b0 & 0x0Fu;
-    if (b0 == 0xE0) second_lo = 0xA0;  // no overlong forms
-    if (b0 == 0xED) second_hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    cp = b0 & 0x07u;
-    if (b0 == 0xF0) second_lo = 0x90;  // no overlong forms
-    if (b0 == 0xF4) second_hi = 0x8F;  // nothing above U+10FFFF
-  }
-  if (len == 0 || text.size() - i < len) {
-    ++i;
-    return kMalformed;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    const unsigned char b = byte(k);
-    const unsigned char lo = k == 1 ? second_lo : 0x80;
-    const unsigned char hi = k == 1 ? second_hi : 0xBF;
-    if (b < lo || b > hi) {
-      ++i;
-      return kMalformed;
-    }
-    cp = (cp << 6) | (b & 0x3Fu);
-  }
-  i += len;
-  return cp;
 }
 
 void append_hex(std::string& out, std::uint32_t cp) {
@@ -101,7 +54,7 @@ void append_debug_quoted(std::string& out, std::string_view text) {
       case '"': out += "\\\""; continue;
       default: break;
     }
-    if (cp == kMalformed) {
+    if (cp == kMalformedCodePoint) {
       out += "\xEF\xBF\xBD";  // U+FFFD in place of the malformed byte
     } else if (needs_unicode_escape(cp)) {
       out += "\\u{";
