@@ -11,7 +11,7 @@
 #include "error.hpp"
 #include "polygonizer/interior_probe.hpp"
 #include "polygonizer/ring_area.hpp"
-#include "polygonizer/ring_bounds.hpp"
+#include "polygonizer/ring_envelope.hpp"
 #include "polygonizer/topology.hpp"
 #include "utils/parallel.hpp"
 

@@ -119,13 +119,10 @@ void collect_chains(const PlanarGraph& g, ChainSet& cs) {
   });
 }
 
-// Each junction's out-chains in the order of its out-edges: the directed chains are found by their
-// first edge in a list sorted by it.
+// Each junction's out-chains in the order of its out-edges. Chains are numbered in edge order, so
+// the chain of an out-edge is the last one beginning at or before its edge: leaving along it (the
+// chain's first edge) or back along it (its last edge).
 void link_junctions(const PlanarGraph& g, ChainSet& cs) {
-  // (first edge, directed chain) of every directed chain.
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> by_first =
-      utils::par_map_index(cs.directed_count(), [&](std::size_t x) { return std::pair{cs.edge_at(x, 0), std::uint64_t{x}}; });
-  utils::par_sort_unstable(by_first, [](const auto& a, const auto& b) { return a.first < b.first; });
   cs.junction_begin.assign(cs.junctions.size() + 1, 0);
   for (std::uint64_t j = 0; j < cs.junctions.size(); ++j) {
     cs.junction_begin[j + 1] = cs.junction_begin[j] + g.out_edges(cs.junctions[j]).size();
@@ -134,10 +131,13 @@ void link_junctions(const PlanarGraph& g, ChainSet& cs) {
   utils::par_for_index(cs.junctions.size(), [&](std::size_t j) {
     std::uint64_t p = cs.junction_begin[j];
     for (const std::uint64_t d : g.out_edges(cs.junctions[j])) {
-      const auto it = std::lower_bound(by_first.begin(), by_first.end(), std::pair<std::uint64_t, std::uint64_t>{d, 0},
-                                       [](const auto& a, const auto& b) { return a.first < b.first; });
-      check_invariant(it != by_first.end() && it->first == d, "an out-edge of a junction starts no chain");
-      cs.out[p++] = it->second;
+      const std::uint64_t e = d >> 1;
+      const auto after = std::upper_bound(cs.chains.begin(), cs.chains.end(), e,
+                                          [](std::uint64_t edge, const Chain& c) { return edge < c.begin; });
+      const std::uint64_t c = static_cast<std::uint64_t>(after - cs.chains.begin()) - 1;
+      const bool back = (d & 1) != 0;
+      check_invariant(e == (back ? cs.chains[c].end - 1 : cs.chains[c].begin), "an out-edge of a junction starts no chain");
+      cs.out[p++] = 2 * c + (back ? 1 : 0);
     }
   });
 }

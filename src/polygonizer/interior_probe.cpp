@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "polygonizer/ring_area.hpp"
-#include "polygonizer/ring_bounds.hpp"
+#include "polygonizer/ring_envelope.hpp"
 #include "utils/simd.hpp"
 
 namespace ringloom {
