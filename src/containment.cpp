@@ -12,7 +12,7 @@
 #include "polygonizer/interior_probe.hpp"
 #include "polygonizer/ring_area.hpp"
 #include "polygonizer/ring_envelope.hpp"
-#include "polygonizer/topology.hpp"
+#include "polygonizer/touch_rules.hpp"
 #include "utils/parallel.hpp"
 
 namespace ringloom {

@@ -9,6 +9,7 @@
 
 #include "polygonizer/interior_probe.hpp"
 #include "polygonizer/topology.hpp"
+#include "polygonizer/touch_rules.hpp"
 #include "test_support.hpp"
 
 namespace ringloom {

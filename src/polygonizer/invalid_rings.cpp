@@ -136,6 +136,153 @@ IndexedEnvelope envelope_of(const platform::ContainsPrecheck& c, std::uint64_t i
   return IndexedEnvelope{c.min_x, c.min_y, c.max_x, c.max_y, index};
 }
 
+// The order the filter takes the rings in: the finite ones by bounding-box area, the others apart.
+struct RingOrder {
+  std::vector<SortedRing> sorted;      // finite rings by (box area key, input position)
+  std::vector<std::size_t> nonfinite;  // rings with a non-finite x or y, in input order
+  std::vector<std::uint8_t> long_enough;  // per input ring: GEOS can build it (finite rings only)
+};
+
+// Keys are computed in parallel; a ring with a non-finite x or y gets none. The rings too short to
+// build (the bridges of doubled line work among them) are told apart in the same pass and never
+// converted. The finite rings are ordered by (key, input position), which is their order sorted
+// stably by key: rings of equal key are taken in input order, which decides which of two equal-key
+// rings that contain each other is kept. The rings themselves stay where they are.
+RingOrder order_by_box_area(const std::vector<Polygon3D>& rings) {
+  struct Keyed {
+    std::optional<std::int64_t> key;
+    bool long_enough = false;
+  };
+  const std::vector<Keyed> keys = utils::par_map(rings, [](const Polygon3D& ring) -> Keyed {
+    if (has_nonfinite_xy(ring.exterior)) return {};
+    return {total_order_key(bounding_box_area(ring.exterior)), !too_short_to_build(ring.exterior)};
+  });
+  RingOrder order;
+  order.long_enough.resize(rings.size(), 0);
+  for (std::size_t i = 0; i < rings.size(); ++i) {
+    if (keys[i].key) {
+      order.sorted.push_back({*keys[i].key, i});
+      order.long_enough[i] = keys[i].long_enough ? 1 : 0;
+    } else {
+      order.nonfinite.push_back(i);
+    }
+  }
+  utils::par_sort_unstable(order.sorted, [](const SortedRing& a, const SortedRing& b) {
+    return a.key != b.key ? a.key < b.key : a.input < b.input;
+  });
+  return order;
+}
+
+// The rings long enough to build, prepared on their own in parallel, in sorted order. A ring GEOS
+// cannot build, or one with an empty interior, contains nothing and is kept untested, and only a
+// buildable ring can be contained (the prechecks refuse the others).
+std::vector<PreparedRing> prepare_candidates(const std::vector<Polygon3D>& rings, const RingOrder& order) {
+  std::vector<std::size_t> candidate_positions;
+  for (std::size_t p = 0; p < order.sorted.size(); ++p) {
+    if (order.long_enough[order.sorted[p].input] != 0) candidate_positions.push_back(p);
+  }
+  return utils::par_map(candidate_positions,
+                        [&](std::size_t p) { return prepare(rings[order.sorted[p].input], p); });
+}
+
+// The shells as containers of the tested rings: converted once, each with its containment
+// prechecks, and a rectangle index over the buildable ones.
+struct ShellTargets {
+  std::vector<Polygon2D> polygons;
+  std::vector<platform::ContainsPrecheck> checks;
+  PackedBoxIndex index;
+};
+
+ShellTargets shell_targets(const std::vector<Polygon3D>& shells) {
+  std::vector<Polygon2D> polygons =
+      utils::par_map(shells, [](const Polygon3D& shell) { return exterior_polygon_2d(shell); });
+  std::vector<platform::ContainsPrecheck> checks =
+      utils::par_map(polygons, [](const Polygon2D& p) { return platform::contains_precheck(p); });
+  std::vector<IndexedEnvelope> boxes;
+  for (std::size_t k = 0; k < checks.size(); ++k) {
+    if (checks[k].buildable) boxes.push_back(envelope_of(checks[k], k));
+  }
+  return ShellTargets{std::move(polygons), std::move(checks), PackedBoxIndex(std::move(boxes))};
+}
+
+// What one tested ring may be dropped for: containing a shell, or containing one of `rings`
+// (indices into the prepared list: earlier rings that pass the prechecks).
+struct Found {
+  bool contains_shell = false;
+  std::vector<std::uint64_t> rings;
+};
+
+// Containment implies that the contained polygon's box lies inside the container's and that GEOS
+// can build it, so the rectangle query of a tested ring's box finds every shell and every ring worth
+// testing. The ring index holds every buildable ring by its sorted position; a hit is a candidate
+// only once it has been kept, which needs a position before the tested ring's.
+std::vector<Found> find_containment_candidates(const std::vector<PreparedRing>& prepared,
+                                               const ShellTargets& shells) {
+  std::vector<IndexedEnvelope> ring_boxes;
+  for (std::size_t k = 0; k < prepared.size(); ++k) {
+    if (prepared[k].check.buildable) ring_boxes.push_back(envelope_of(prepared[k].check, k));
+  }
+  const PackedBoxIndex ring_index(std::move(ring_boxes));
+  return utils::par_map(prepared, [&](const PreparedRing& ring) {
+    Found f;
+    if (!ring.tested) return f;
+    const platform::ContainsPrecheck& c = ring.check;
+    utils::ScratchLease<std::uint64_t, struct InvalidRingHits> hits_lease;
+    std::vector<std::uint64_t>& hits = hits_lease.list();
+    shells.index.locate_in_envelope_intersecting(c.min_x, c.min_y, c.max_x, c.max_y, hits);
+    for (std::size_t h = 0; h < hits.size() && !f.contains_shell; ++h) {
+      const std::uint64_t k = hits[h];
+      f.contains_shell = platform::prechecks_allow(c, shells.checks[k]) &&
+                         platform::polygon_contains(ring.polygon, shells.polygons[k]);
+    }
+    if (f.contains_shell) return f;
+    ring_index.locate_in_envelope_intersecting(c.min_x, c.min_y, c.max_x, c.max_y, hits);
+    for (const std::uint64_t q : hits) {
+      if (prepared[q].position < ring.position && platform::prechecks_allow(c, prepared[q].check)) f.rings.push_back(q);
+    }
+    return f;
+  });
+}
+
+// Per sorted position, whether the ring is kept. A ring is dropped for containing a kept ring or a
+// shell, never for being contained. Whether a ring contains a shell does not depend on the other
+// rings, and neither does the list of rings it might contain: both are found for every tested ring
+// in parallel. Only the rings on those lists that have been kept need a test in sorted order, which
+// is rare. Relate is pure, so the order of the tests changes nothing but the time taken.
+std::vector<std::uint8_t> kept_flags(const std::vector<PreparedRing>& prepared, std::size_t ring_count,
+                                     const std::vector<Polygon3D>& shells) {
+  std::vector<std::uint8_t> kept(ring_count, 1);
+  const bool any_tested = std::any_of(prepared.begin(), prepared.end(), [](const PreparedRing& r) { return r.tested; });
+  if (!any_tested) return kept;  // shells are converted only when some ring is tested against them
+  const std::vector<Found> found = find_containment_candidates(prepared, shell_targets(shells));
+  for (std::size_t k = 0; k < prepared.size(); ++k) {
+    const PreparedRing& ring = prepared[k];
+    bool dropped = found[k].contains_shell;
+    for (std::size_t h = 0; h < found[k].rings.size() && !dropped; ++h) {
+      const PreparedRing& other = prepared[found[k].rings[h]];
+      dropped = kept[other.position] != 0 && platform::polygon_contains(ring.polygon, other.polygon);
+    }
+    if (dropped) kept[ring.position] = 0;
+  }
+  return kept;
+}
+
+// The kept rings in sorted order, then the non-finite ones in input order; moved out in parallel
+// (each from its own ring to its own slot), and the rest released in parallel.
+std::vector<std::vector<Coord3D>> take_kept_rings(std::vector<Polygon3D> rings, const RingOrder& order,
+                                                  const std::vector<std::uint8_t>& kept) {
+  std::vector<std::size_t> taken;
+  taken.reserve(order.sorted.size() + order.nonfinite.size());
+  for (std::size_t p = 0; p < order.sorted.size(); ++p) {
+    if (kept[p] != 0) taken.push_back(order.sorted[p].input);
+  }
+  taken.insert(taken.end(), order.nonfinite.begin(), order.nonfinite.end());
+  std::vector<std::vector<Coord3D>> result =
+      utils::par_map(taken, [&](std::size_t i) { return std::move(rings[i].exterior); });
+  utils::par_release(rings);
+  return result;
+}
+
 }  // namespace
 
 bool ring_interior_is_empty(const std::vector<Coord2D>& ring) {
@@ -146,119 +293,14 @@ bool ring_interior_is_empty(const std::vector<Coord2D>& ring) {
 
 std::vector<std::vector<Coord3D>> process_invalid_rings(std::vector<Polygon3D> invalid_rings,
                                                         const std::vector<Polygon3D>& shells) {
-  std::vector<std::vector<Coord3D>> result;
-  if (invalid_rings.empty()) return result;
-
-  // Keys are computed in parallel; a ring with a non-finite x or y gets none. A ring GEOS cannot
-  // build, or one with an empty interior, contains nothing and is kept untested, and only a
-  // buildable ring can be contained (the prechecks refuse the others): the rings too short to build,
-  // the bridges of doubled line work among them, are told apart in the same pass and never converted.
-  struct Keyed {
-    std::optional<std::int64_t> key;
-    bool long_enough = false;
-  };
-  const std::vector<Keyed> keys = utils::par_map(invalid_rings, [](const Polygon3D& ring) -> Keyed {
-    if (has_nonfinite_xy(ring.exterior)) return {};
-    return {total_order_key(bounding_box_area(ring.exterior)), !too_short_to_build(ring.exterior)};
-  });
-  std::vector<SortedRing> sorted;
-  std::vector<std::size_t> nonfinite;
-  for (std::size_t i = 0; i < invalid_rings.size(); ++i) {
-    if (keys[i].key) {
-      sorted.push_back({*keys[i].key, i});
-    } else {
-      nonfinite.push_back(i);
-    }
-  }
-  // The finite rings by (key, input position), which is their order sorted stably by key: rings of
-  // equal key are taken in input order, which decides which of two equal-key rings that contain
-  // each other is kept. The rings themselves stay where they are.
-  utils::par_sort_unstable(sorted, [](const SortedRing& a, const SortedRing& b) {
-    return a.key != b.key ? a.key < b.key : a.input < b.input;
-  });
-
-  // The rings long enough to build are prepared on their own, in parallel.
-  std::vector<std::size_t> candidate_positions;
-  for (std::size_t p = 0; p < sorted.size(); ++p) {
-    if (keys[sorted[p].input].long_enough) candidate_positions.push_back(p);
-  }
-  std::vector<PreparedRing> prepared = utils::par_map(
-      candidate_positions, [&](std::size_t p) { return prepare(invalid_rings[sorted[p].input], p); });
-  const bool any_tested = std::any_of(prepared.begin(), prepared.end(), [](const PreparedRing& r) { return r.tested; });
-
-  std::vector<std::uint8_t> kept(sorted.size(), 1);
-  if (any_tested) {
-    // Shells are converted only when some ring will be tested against them, each with its
-    // containment prechecks computed once (in parallel).
-    const std::vector<Polygon2D> shells_2d =
-        utils::par_map(shells, [](const Polygon3D& shell) { return exterior_polygon_2d(shell); });
-    const std::vector<platform::ContainsPrecheck> shell_checks =
-        utils::par_map(shells_2d, [](const Polygon2D& p) { return platform::contains_precheck(p); });
-    // Containment implies that the contained polygon's box lies inside the container's and that
-    // GEOS can build it, so the rectangle query of a tested ring's box finds every shell and every
-    // ring worth testing. The ring index holds every buildable ring by its sorted position; a hit is
-    // a candidate only once it has been kept, which needs a position before the tested ring's.
-    std::vector<IndexedEnvelope> shell_boxes;
-    for (std::size_t k = 0; k < shell_checks.size(); ++k) {
-      if (shell_checks[k].buildable) shell_boxes.push_back(envelope_of(shell_checks[k], k));
-    }
-    std::vector<IndexedEnvelope> ring_boxes;
-    for (std::size_t k = 0; k < prepared.size(); ++k) {
-      if (prepared[k].check.buildable) ring_boxes.push_back(envelope_of(prepared[k].check, k));
-    }
-    const PackedBoxIndex shell_index(std::move(shell_boxes));
-    const PackedBoxIndex ring_index(std::move(ring_boxes));
-
-    // A ring is dropped for containing a kept ring or a shell, never for being contained. Whether a
-    // ring contains a shell does not depend on the other rings, and neither does the list of rings
-    // it might contain (earlier ones that pass the prechecks): both are found for every tested ring
-    // in parallel. Only the rings on those lists that have been kept need a test in sorted order,
-    // which is rare. Relate is pure, so the order of the tests changes nothing but the time taken.
-    struct Found {
-      bool contains_shell = false;
-      std::vector<std::uint64_t> rings;  // indices into prepared
-    };
-    const std::vector<Found> found = utils::par_map(prepared, [&](const PreparedRing& ring) {
-      Found f;
-      if (!ring.tested) return f;
-      const platform::ContainsPrecheck& c = ring.check;
-      utils::ScratchLease<std::uint64_t, struct InvalidRingHits> hits_lease;
-      std::vector<std::uint64_t>& hits = hits_lease.list();
-      shell_index.locate_in_envelope_intersecting(c.min_x, c.min_y, c.max_x, c.max_y, hits);
-      for (std::size_t h = 0; h < hits.size() && !f.contains_shell; ++h) {
-        const std::uint64_t k = hits[h];
-        f.contains_shell = platform::prechecks_allow(c, shell_checks[k]) && platform::polygon_contains(ring.polygon, shells_2d[k]);
-      }
-      if (f.contains_shell) return f;
-      ring_index.locate_in_envelope_intersecting(c.min_x, c.min_y, c.max_x, c.max_y, hits);
-      for (const std::uint64_t q : hits) {
-        if (prepared[q].position < ring.position && platform::prechecks_allow(c, prepared[q].check)) f.rings.push_back(q);
-      }
-      return f;
-    });
-    for (std::size_t k = 0; k < prepared.size(); ++k) {
-      const PreparedRing& ring = prepared[k];
-      bool dropped = found[k].contains_shell;
-      for (std::size_t h = 0; h < found[k].rings.size() && !dropped; ++h) {
-        const PreparedRing& other = prepared[found[k].rings[h]];
-        dropped = kept[other.position] != 0 && platform::polygon_contains(ring.polygon, other.polygon);
-      }
-      if (dropped) kept[ring.position] = 0;
-    }
-  }
-  prepared = {};
-
-  // The kept rings in sorted order, then the non-finite ones in input order; moved out in parallel
-  // (each from its own ring to its own slot), and the rest released in parallel.
-  std::vector<std::size_t> order;
-  order.reserve(sorted.size() + nonfinite.size());
-  for (std::size_t p = 0; p < sorted.size(); ++p) {
-    if (kept[p] != 0) order.push_back(sorted[p].input);
-  }
-  order.insert(order.end(), nonfinite.begin(), nonfinite.end());
-  result = utils::par_map(order, [&](std::size_t i) { return std::move(invalid_rings[i].exterior); });
-  utils::par_release(invalid_rings);
-  return result;
+  if (invalid_rings.empty()) return {};
+  const RingOrder order = order_by_box_area(invalid_rings);
+  std::vector<std::uint8_t> kept;
+  {
+    const std::vector<PreparedRing> prepared = prepare_candidates(invalid_rings, order);
+    kept = kept_flags(prepared, order.sorted.size(), shells);
+  }  // the prepared polygons are freed before the rings are moved out
+  return take_kept_rings(std::move(invalid_rings), order, kept);
 }
 
 }  // namespace ringloom
