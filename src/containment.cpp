@@ -9,10 +9,10 @@
 #include <optional>
 
 #include "error.hpp"
-#include "polygonizer/interior_probe.hpp"
-#include "polygonizer/ring_area.hpp"
-#include "polygonizer/ring_envelope.hpp"
-#include "polygonizer/touch_rules.hpp"
+#include "containment/interior_probe.hpp"
+#include "containment/ring_area.hpp"
+#include "containment/ring_envelope.hpp"
+#include "containment/touch_rules.hpp"
 #include "utils/parallel.hpp"
 
 namespace ringloom {

@@ -8,7 +8,7 @@
 #include "error.hpp"
 #include "graph/planar_graph.hpp"
 #include "options.hpp"
-#include "polygonizer/ring_area.hpp"
+#include "containment/ring_area.hpp"
 #include "types.hpp"
 
 namespace ringloom {

@@ -7,9 +7,9 @@
 #include <limits>
 #include <random>
 
-#include "polygonizer/interior_probe.hpp"
+#include "containment/interior_probe.hpp"
 #include "polygonizer/topology.hpp"
-#include "polygonizer/touch_rules.hpp"
+#include "containment/touch_rules.hpp"
 #include "test_support.hpp"
 
 namespace ringloom {

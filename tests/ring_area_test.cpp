@@ -1,4 +1,4 @@
-#include "polygonizer/ring_area.hpp"
+#include "containment/ring_area.hpp"
 
 #include <gtest/gtest.h>
 

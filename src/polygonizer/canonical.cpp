@@ -7,7 +7,7 @@
 
 #include "error.hpp"
 #include "float_order.hpp"
-#include "polygonizer/ring_area.hpp"
+#include "containment/ring_area.hpp"
 #include "utils/parallel.hpp"
 
 namespace ringloom {

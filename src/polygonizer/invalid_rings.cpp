@@ -11,7 +11,7 @@
 #include "platform/orient2d.hpp"
 #include "float_order.hpp"
 #include "index.hpp"
-#include "polygonizer/ring_envelope.hpp"
+#include "containment/ring_envelope.hpp"
 #include "utils/parallel.hpp"
 
 namespace ringloom {

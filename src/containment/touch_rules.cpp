@@ -1,4 +1,4 @@
-#include "polygonizer/touch_rules.hpp"
+#include "containment/touch_rules.hpp"
 
 #include <algorithm>
 #include <cmath>

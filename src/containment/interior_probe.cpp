@@ -1,10 +1,10 @@
-#include "polygonizer/interior_probe.hpp"
+#include "containment/interior_probe.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "polygonizer/ring_area.hpp"
-#include "polygonizer/ring_envelope.hpp"
+#include "containment/ring_area.hpp"
+#include "containment/ring_envelope.hpp"
 #include "utils/simd.hpp"
 
 namespace ringloom {
