@@ -13,6 +13,8 @@ import numpy as np
 import ringloom
 
 DEFAULT_NETWORK = Path(__file__).resolve().parent / "data" / "sample_network.txt"
+# Every option of the engine, each at its preset value.
+DEFAULT_OPTIONS = Path(__file__).resolve().parent / "data" / "options.json"
 
 
 def read_network(path):
@@ -32,18 +34,13 @@ def read_network(path):
 
 
 def options_json(profile):
-    return json.dumps({
-        "node_input": False,
-        "snap_grid_size": 1e-10,
-        "extract_only_polygonal": False,
-        "snap_strategy": "Grid",
-        "noding": {"backend": "Snap"},
-        "containment": {"touch_policy": "AllowPointTouchDisallowEdgeShare"},
-        "determinism": {"canonical_sort": True, "canonical_ring_rotation": True, "stable_tie_breaks": True},
-        "diagnostics": {"enabled": True, "report_mode": False},
-        "provenance": {"enabled": True, "include_boundary_line_ids": True},
-        "input_profile_id": profile,
-    })
+    """The bundled options document with diagnostics and provenance (boundary line ids included) on."""
+    document = json.loads(DEFAULT_OPTIONS.read_text())
+    document["diagnostics"]["enabled"] = True
+    document["provenance"]["enabled"] = True
+    document["provenance"]["include_boundary_line_ids"] = True
+    document["input_profile_id"] = profile
+    return json.dumps(document)
 
 
 def ring_area(ring):

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "options.hpp"
+#include "options_fixture.hpp"
 #include "polygonizer.hpp"
 #include "test_support.hpp"
 
@@ -91,15 +92,12 @@ PolygonizerOptions with_pre_snap(double tolerance, PolygonizerOptions o = noding
   return o;
 }
 
-// node_input with the sweep-line backend, read from an options document.
+// node_input with the sweep-line backend, read from the options fixture with those members changed.
 PolygonizerOptions advanced_from_document(double pre_snap_tolerance = 0.0) {
-  const std::string doc =
-      R"({"node_input":true,"snap_grid_size":1e-10,"pre_snap_tolerance":)" + std::to_string(pre_snap_tolerance) +
-      R"(,"extract_only_polygonal":false,"snap_strategy":"Grid","noding":{"backend":"Advanced"},)"
-      R"("containment":{"touch_policy":"AllowPointTouchDisallowEdgeShare"},)"
-      R"("determinism":{"canonical_sort":true,"canonical_ring_rotation":true,"stable_tie_breaks":true},)"
-      R"("diagnostics":{"enabled":false,"report_mode":false},)"
-      R"("provenance":{"enabled":false,"include_boundary_line_ids":false}})";
+  std::string doc = testing::options_fixture();
+  doc = testing::with_member(doc, {"node_input"}, "true");
+  doc = testing::with_member(doc, {"pre_snap_tolerance"}, std::to_string(pre_snap_tolerance));
+  doc = testing::with_member(doc, {"noding", "backend"}, R"("Advanced")");
   auto parsed = parse_options_json(doc);
   if (const auto* error = std::get_if<OptionsJsonError>(&parsed)) ADD_FAILURE() << error->message;
   const auto* options = std::get_if<PolygonizerOptions>(&parsed);

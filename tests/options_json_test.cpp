@@ -2,25 +2,44 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
+
+#include "options_fixture.hpp"
 
 namespace {
 
 using ringloom::PolygonizerOptions;
 
-// A document with every member, each different from the record's preset values.
-const std::string kFullObject =
-    R"({"node_input":true,"snap_grid_size":0.5,"pre_snap_tolerance":0.25,"extract_only_polygonal":true,)"
-    R"("snap_strategy":"GeosCompat","noding":{"backend":"Advanced"},)"
-    R"("containment":{"touch_policy":"AllowEdgeShare"},)"
-    R"("determinism":{"canonical_sort":false,"canonical_ring_rotation":true,"stable_tie_breaks":false},)"
-    R"("diagnostics":{"enabled":true,"report_mode":false},)"
-    R"("provenance":{"enabled":false,"include_boundary_line_ids":true},"input_profile_id":"profile-7"})";
+using ringloom::testing::options_fixture;
+using ringloom::testing::with_member;
+using ringloom::testing::without_member;
+
+// The fixture with every member changed from the record's preset values except
+// canonical_ring_rotation, report_mode and provenance.enabled.
+const std::string kFullObject = [] {
+  std::string doc = options_fixture();
+  doc = with_member(doc, {"node_input"}, "true");
+  doc = with_member(doc, {"snap_grid_size"}, "0.5");
+  doc = with_member(doc, {"pre_snap_tolerance"}, "0.25");
+  doc = with_member(doc, {"extract_only_polygonal"}, "true");
+  doc = with_member(doc, {"snap_strategy"}, R"("GeosCompat")");
+  doc = with_member(doc, {"noding", "backend"}, R"("Advanced")");
+  doc = with_member(doc, {"containment", "touch_policy"}, R"("AllowEdgeShare")");
+  doc = with_member(doc, {"determinism", "canonical_sort"}, "false");
+  doc = with_member(doc, {"determinism", "stable_tie_breaks"}, "false");
+  doc = with_member(doc, {"diagnostics", "enabled"}, "true");
+  doc = with_member(doc, {"provenance", "include_boundary_line_ids"}, "true");
+  return with_member(doc, {"input_profile_id"}, R"("profile-7")");
+}();
 // The same record in the array form, and the same array without its closing bracket.
 const std::string kFullArray =
     R"([true,0.5,0.25,true,"GeosCompat",["Advanced"],["AllowEdgeShare"],[false,true,false],[true,false],)"
@@ -58,10 +77,20 @@ std::string replaced(std::string doc, const std::string& from, const std::string
   return at == std::string::npos ? doc : doc.replace(at, from.size(), to);
 }
 
-std::string full_object_with(const std::string& from, const std::string& to) { return replaced(kFullObject, from, to); }
+std::string full_object_with(std::initializer_list<std::string_view> member, std::string_view value) {
+  return with_member(kFullObject, member, value);
+}
 
-std::string full_object_with_grid_size(const std::string& number) {
-  return full_object_with(R"("snap_grid_size":0.5)", R"("snap_grid_size":)" + number);
+std::string full_object_with_grid_size(const std::string& number) { return full_object_with({"snap_grid_size"}, number); }
+
+// The position the reader names for a failure it finds at byte `offset` of `doc`: the line, and the
+// bytes read on it, that byte included.
+std::string at_byte(std::string_view doc, std::size_t offset) {
+  const std::string_view read = doc.substr(0, offset + 1);
+  const std::size_t last_break = read.rfind('\n');
+  const std::size_t column = last_break == std::string_view::npos ? read.size() : read.size() - last_break - 1;
+  return "line " + std::to_string(1 + std::count(read.begin(), read.end(), '\n')) + " column " +
+         std::to_string(column);
 }
 
 // Every member of a record as text; doubles in hexadecimal so -0.0 and the last bit show.
@@ -116,15 +145,16 @@ std::vector<Case> record_cases() {
   for (int i = 0; i < 50000; ++i) deep += R"({"k":)";
   deep += "0" + std::string(50000, '}') + "," + kFullObject.substr(1);
   return {
+      {"Fixture", options_fixture(), PolygonizerOptions{}},
       {"ObjectForm", kFullObject, full_record()},
       {"ArrayForm", kFullArray, full_record()},
       {"OptionalMembersAbsent",
-       replaced(full_object_with(R"("pre_snap_tolerance":0.25,)", ""), R"(,"input_profile_id":"profile-7")", ""),
+       without_member(without_member(kFullObject, {"pre_snap_tolerance"}), {"input_profile_id"}),
        full_record_with([](PolygonizerOptions& o) {
          o.pre_snap_tolerance = 0.0;
          o.input_profile_id.reset();
        })},
-      {"ProfileIdNull", full_object_with(R"("profile-7")", "null"),
+      {"ProfileIdNull", full_object_with({"input_profile_id"}, "null"),
        full_record_with([](PolygonizerOptions& o) { o.input_profile_id.reset(); })},
       {"ArrayProfileIdNull", kArrayWithoutProfileId.substr(0, kArrayWithoutProfileId.size() - 1) + ",null]",
        full_record_with([](PolygonizerOptions& o) { o.input_profile_id.reset(); })},
@@ -137,9 +167,9 @@ std::vector<Case> record_cases() {
        full_record()},
       {"UnknownKeysSkipped", unknown_keys, full_record()},
       {"DeeplyNestedUnknownValuesSkipped", deep, full_record()},
-      {"KeysMatchAfterUnescaping", full_object_with(R"("node_input")", R"("node\u005finput")"), full_record()},
+      {"KeysMatchAfterUnescaping", replaced(kFullObject, R"("node_input")", R"("node\u005finput")"), full_record()},
       {"ProfileIdEscapesResolved",
-       full_object_with(R"("profile-7")", R"("a\"b\\c\/\b\f\n\r\t\u00e9\ud83d\ude00\u0000")"),
+       full_object_with({"input_profile_id"}, R"("a\"b\\c\/\b\f\n\r\t\u00e9\ud83d\ude00\u0000")"),
        full_record_with([](PolygonizerOptions& o) {
          o.input_profile_id = std::string("a\"b\\c/\b\f\n\r\t\xC3\xA9\xF0\x9F\x98\x80", 17) + '\0';
        })},
@@ -169,7 +199,7 @@ std::vector<Case> record_cases() {
        full_record_with([](PolygonizerOptions& o) { o.snap_grid_size = 18446744073709551616.0; })},
       {"LargestFloat", full_object_with_grid_size("1.7976931348623157e308"),
        full_record_with([](PolygonizerOptions& o) { o.snap_grid_size = DBL_MAX; })},
-      {"NegativePreSnapTolerance", full_object_with(R"("pre_snap_tolerance":0.25)", R"("pre_snap_tolerance":-1.5)"),
+      {"NegativePreSnapTolerance", full_object_with({"pre_snap_tolerance"}, "-1.5"),
        full_record_with([](PolygonizerOptions& o) { o.pre_snap_tolerance = -1.5; })},
   };
 }
@@ -194,12 +224,8 @@ const std::vector<Case> kMessageCases = {
      "expected value at line 1 column 1"},
     {"TopLevelClosingBracket", "]",
      "expected value at line 1 column 1"},
-    {"TrailingCharacters", kFullObject + std::string(" x"),
-     "trailing characters at line 1 column 449"},
     {"TrailingCharactersOnNextLine", kFullArrayUnclosed + std::string("]\n}"),
      "trailing characters at line 2 column 1"},
-    {"SecondDocument", kFullObject + std::string("{}"),
-     "trailing characters at line 1 column 448"},
     {"EmptyObject", "{}",
      "missing field `node_input` at line 1 column 2"},
     {"FirstAbsentFieldInDeclaredOrder", "{\"node_input\":true,\"extract_only_polygonal\":true}",
@@ -244,18 +270,6 @@ const std::vector<Case> kMessageCases = {
      "invalid length 3, expected struct PolygonizerOptions with 11 elements at line 1 column 10"},
     {"ArrayOfFour", "[true,1,2,false]",
      "invalid length 4, expected struct PolygonizerOptions with 11 elements at line 1 column 16"},
-    {"ArrayWithoutProfileId", std::string(kArrayWithoutProfileId),
-     "invalid length 10, expected struct PolygonizerOptions with 11 elements at line 1 column 110"},
-    {"SurplusElement", kFullArrayUnclosed + std::string(",5]"),
-     "trailing characters at line 1 column 123"},
-    {"SurplusElementWithoutComma", kFullArrayUnclosed + std::string(" 5]"),
-     "trailing characters at line 1 column 123"},
-    {"TrailingCommaAfterLastElement", kFullArrayUnclosed + std::string(", ]"),
-     "trailing comma at line 1 column 124"},
-    {"EofAfterLastElement", std::string(kFullArrayUnclosed),
-     "EOF while parsing a list at line 1 column 121"},
-    {"EofAfterLastElementAndComma", kFullArrayUnclosed + std::string(","),
-     "EOF while parsing a value at line 1 column 122"},
     {"EofInArray", "[true",
      "EOF while parsing a list at line 1 column 5"},
     {"EofAfterOpeningBracket", "[",
@@ -498,8 +512,35 @@ const std::vector<Case> kMessageCases = {
      "invalid type: string \"no\", expected a boolean at line 1 column 25"},
 };
 
+// Failures in the two full documents, each reported at a position found in the document's text.
+std::vector<Case> full_document_cases() {
+  // Fails on the last `byte` of `doc`.
+  const auto failing_at_last = [](const char* name, std::string doc, char byte, const std::string& message) {
+    std::string expected = message + " at " + at_byte(doc, doc.rfind(byte));
+    return Case{name, std::move(doc), std::move(expected)};
+  };
+  // Runs out of text.
+  const auto failing_at_end = [](const char* name, std::string doc, const std::string& message) {
+    std::string expected = message + " at " + at_byte(doc, doc.size() - 1);
+    return Case{name, std::move(doc), std::move(expected)};
+  };
+  return {
+      failing_at_last("TrailingCharacters", kFullObject + " x", 'x', "trailing characters"),
+      failing_at_last("SecondDocument", kFullObject + "{}", '{', "trailing characters"),
+      failing_at_last("ArrayWithoutProfileId", kArrayWithoutProfileId, ']',
+                      "invalid length 10, expected struct PolygonizerOptions with 11 elements"),
+      failing_at_last("SurplusElement", kFullArrayUnclosed + ",5]", '5', "trailing characters"),
+      failing_at_last("SurplusElementWithoutComma", kFullArrayUnclosed + " 5]", '5', "trailing characters"),
+      failing_at_last("TrailingCommaAfterLastElement", kFullArrayUnclosed + ", ]", ']', "trailing comma"),
+      failing_at_end("EofAfterLastElement", kFullArrayUnclosed, "EOF while parsing a list"),
+      failing_at_end("EofAfterLastElementAndComma", kFullArrayUnclosed + ",", "EOF while parsing a value"),
+  };
+}
+
 std::vector<Case> all_cases() {
   std::vector<Case> cases = record_cases();
+  const std::vector<Case> full_document_failures = full_document_cases();
+  cases.insert(cases.end(), full_document_failures.begin(), full_document_failures.end());
   cases.insert(cases.end(), kMessageCases.begin(), kMessageCases.end());
   return cases;
 }

@@ -27,6 +27,17 @@ static const double xs[] = {0.0, 1.0, 1.0, 0.0, 0.0};
 static const double ys[] = {0.0, 0.0, 1.0, 1.0, 0.0};
 static const int32_t list_offsets[] = {0, 5};
 
+/* Reads the options fixture every test shares (examples/data/options.json) into `buffer`; returns
+ * its length, or -1 when the file cannot be read or does not fit. */
+static long read_options_fixture(char* buffer, size_t capacity) {
+  FILE* file = fopen(RINGLOOM_SOURCE_DIR "/examples/data/options.json", "rb");
+  size_t length;
+  if (file == NULL) return -1;
+  length = fread(buffer, 1, capacity, file);
+  fclose(file);
+  return length == capacity ? -1 : (long)length;
+}
+
 static int run(int with_json) {
   const void* x_buffers[2] = {NULL, xs};
   const void* y_buffers[2] = {NULL, ys};
@@ -51,19 +62,17 @@ static int run(int with_json) {
   struct ArrowSchema out_schema;
   PolygonizeFfiOptions options;
   int32_t status;
-  static const char json[] =
-      "{\"node_input\": false, \"snap_grid_size\": 1e-10, \"extract_only_polygonal\": false,"
-      " \"snap_strategy\": \"Grid\", \"noding\": {\"backend\": \"Snap\"},"
-      " \"containment\": {\"touch_policy\": \"AllowPointTouchDisallowEdgeShare\"},"
-      " \"determinism\": {\"canonical_sort\": true, \"canonical_ring_rotation\": true,"
-      " \"stable_tie_breaks\": true}, \"diagnostics\": {\"enabled\": false, \"report_mode\": false},"
-      " \"provenance\": {\"enabled\": false, \"include_boundary_line_ids\": false}}";
+  char json[4096];
+  long json_length = 0;
 
   memset(&options, 0, sizeof options);
   options.snap_grid_size = 1e-10;
   input_releases = 0;
   if (with_json) {
-    status = polygonize_with_options_ffi(&input, &schema, &out_array, &out_schema, json, sizeof json - 1);
+    json_length = read_options_fixture(json, sizeof json);
+    CHECK(json_length > 0);
+    if (json_length <= 0) return 1;
+    status = polygonize_with_options_ffi(&input, &schema, &out_array, &out_schema, json, (size_t)json_length);
   } else {
     status = polygonize_ffi(&input, &schema, &out_array, &out_schema, &options);
   }

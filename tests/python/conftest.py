@@ -1,5 +1,6 @@
 """Shared helpers of the Python tests: array builders, the options document, small networks."""
 import json
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -17,21 +18,13 @@ def ids(values):
     return np.array(values, dtype=np.uint32)
 
 
+# The options document every test starts from: every option given, each at its preset value.
+OPTIONS_FIXTURE = Path(__file__).resolve().parents[2] / "examples" / "data" / "options.json"
+
+
 def options_document(**changes):
-    """A complete options document (every key present) with `changes` applied at the top level."""
-    document = {
-        "node_input": False,
-        "snap_grid_size": 1e-10,
-        "pre_snap_tolerance": 0.0,
-        "extract_only_polygonal": False,
-        "snap_strategy": "Grid",
-        "noding": {"backend": "Snap"},
-        "containment": {"touch_policy": "AllowPointTouchDisallowEdgeShare"},
-        "determinism": {"canonical_sort": True, "canonical_ring_rotation": True, "stable_tie_breaks": True},
-        "diagnostics": {"enabled": False, "report_mode": False},
-        "provenance": {"enabled": False, "include_boundary_line_ids": False},
-        "input_profile_id": None,
-    }
+    """The options fixture (every key present) with `changes` applied at the top level, as JSON text."""
+    document = json.loads(OPTIONS_FIXTURE.read_text())
     document.update(changes)
     return json.dumps(document)
 
