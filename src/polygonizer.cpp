@@ -1,7 +1,6 @@
 #include "polygonizer.hpp"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <memory>
 #include <cmath>
@@ -31,7 +30,7 @@ Duration elapsed_since(Clock::time_point start) {
                   static_cast<std::uint32_t>(ns % 1'000'000'000)};
 }
 
-enum class RingClass { Shell = 0, Hole = 1, Invalid = 2 };  // also the index of the class's list
+enum class RingClass { Shell = 0, Hole = 1, Invalid = 2 };
 
 RingClass classify(const std::vector<Coord3D>& ring) {
   if (ring.size() < 3) return RingClass::Invalid;
@@ -100,31 +99,22 @@ struct RingsByClass {
 
 // The signed areas are independent of each other and computed in parallel; each ring then goes to
 // its list at its rank among the rings of its class (walk order within every list), placed in
-// parallel.
+// parallel, one class after the other. Every ring is in one class, so each is moved exactly once.
 RingsByClass classify_rings(std::vector<graph::TracedRing> rings) {
   const std::vector<RingClass> classes =
       utils::par_map(rings, [](const graph::TracedRing& ring) { return classify(ring.vertices); });
   constexpr std::size_t kClassBlock = 1 << 14;
-  const std::size_t class_blocks = (rings.size() + kClassBlock - 1) / kClassBlock;
-  const auto class_of = [&](std::size_t r) { return static_cast<std::size_t>(classes[r]); };
-  std::array<std::vector<std::uint64_t>, 3> block_first;
-  std::array<std::vector<Polygon3D>, 3> lists;
-  for (std::size_t c = 0; c < 3; ++c) {
-    std::uint64_t total = 0;
-    block_first[c] = utils::par_block_ranks(
-        rings.size(), kClassBlock, [&](std::size_t r) { return class_of(r) == c; }, total);
-    utils::par_resize(lists[c], total);
-  }
-  utils::par_for_index(class_blocks, [&](std::size_t b) {
-    std::array<std::uint64_t, 3> next = {block_first[0][b], block_first[1][b], block_first[2][b]};
-    for (std::size_t r = b * kClassBlock; r < std::min(rings.size(), (b + 1) * kClassBlock); ++r) {
-      const std::size_t c = class_of(r);
-      Polygon3D& polygon = lists[c][next[c]++];
-      polygon.exterior = std::move(rings[r].vertices);
-      polygon.exterior_line_ids = std::move(rings[r].line_ids);
-    }
-  });
-  return {std::move(lists[0]), std::move(lists[1]), std::move(lists[2])};
+  const auto rings_of = [&](RingClass c) {
+    return utils::par_compact<Polygon3D>(
+        rings.size(), kClassBlock, [&](std::size_t r) { return classes[r] == c; },
+        [&](std::size_t r) {
+          Polygon3D polygon;
+          polygon.exterior = std::move(rings[r].vertices);
+          polygon.exterior_line_ids = std::move(rings[r].line_ids);
+          return polygon;
+        });
+  };
+  return {rings_of(RingClass::Shell), rings_of(RingClass::Hole), rings_of(RingClass::Invalid)};
 }
 
 // Each hole with its parent shell (none: unassigned), in hole order, and the unassigned holes'

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "isa_versions.hpp"
 #include "platform/cpu_features.hpp"
 #include "utils/simd_internal.hpp"
 
@@ -42,21 +43,11 @@ bool reference_contains(const std::vector<double>& xs, const std::vector<double>
   return inside;
 }
 
-struct NamedVersion {
-  const char* name;
-  ContainsImplFn* fn;
-};
+using NamedVersion = ringloom::testing::NamedVersion<ContainsImplFn>;
 
 // The versions this CPU can run, plus the dispatched entry point.
 std::vector<NamedVersion> runnable_versions() {
-  static const char* const names[] = {"avx512", "avx2", "avx", "sse2"};
-  std::vector<NamedVersion> out;
-  for (std::size_t i = 0; i < ContainsImplKernel::versions.size(); ++i) {
-    const auto& version = ContainsImplKernel::versions[i];
-    if (ringloom::platform::cpu_features().contains_all(version.required)) out.push_back({names[i], version.fn});
-  }
-  out.push_back({"dispatched", &ringloom::utils::contains_impl});
-  return out;
+  return ringloom::testing::runnable_versions<ContainsImplKernel>(&ringloom::utils::contains_impl);
 }
 
 std::vector<Coord3D> ring_of(std::initializer_list<std::pair<double, double>> points) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "isa_versions.hpp"
 #include "platform/cpu_features.hpp"
 #include "utils/dispatch.hpp"
 #include "utils/soa_internal.hpp"
@@ -38,21 +39,12 @@ std::uint8_t reference_mask(const SoALines& l, const SplattedBox& q, std::size_t
   return static_cast<std::uint8_t>(mask);
 }
 
-struct NamedVersion {
-  const char* name;
-  IntersectsBboxFn* fn;
-};
+using NamedVersion = ringloom::testing::NamedVersion<IntersectsBboxFn>;
 
 // The versions this CPU can run, plus the dispatched entry point.
 std::vector<NamedVersion> runnable_versions() {
-  static const char* const names[] = {"avx512", "avx2", "avx", "sse2"};
-  std::vector<NamedVersion> out;
-  for (std::size_t i = 0; i < IntersectsBboxKernel::versions.size(); ++i) {
-    const auto& version = IntersectsBboxKernel::versions[i];
-    if (ringloom::platform::cpu_features().contains_all(version.required)) out.push_back({names[i], version.fn});
-  }
-  out.push_back({"dispatched", &ringloom::utils::intersects_bbox_batch_splatted_impl});
-  return out;
+  return ringloom::testing::runnable_versions<IntersectsBboxKernel>(
+      &ringloom::utils::intersects_bbox_batch_splatted_impl);
 }
 
 TEST(SoALines, BoxesIgnoreNaNAndArePaddedWithNaN) {

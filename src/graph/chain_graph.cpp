@@ -92,19 +92,13 @@ bool starts_chain(const PlanarGraph& g, std::uint64_t e) { return e == 0 || !run
 void collect_chains(const PlanarGraph& g, ChainSet& cs) {
   const std::size_t m = g.edge_count();
   constexpr std::size_t kBlock = 1 << 14;
-  std::uint64_t count = 0;
-  const std::vector<std::uint64_t> first =
-      utils::par_block_ranks(m, kBlock, [&](std::size_t e) { return starts_chain(g, e); }, count);
-  cs.chains = utils::par_vector<Chain>(count);
-  utils::par_for_index(first.size(), [&](std::size_t b) {
-    std::uint64_t c = first[b];
-    for (std::uint64_t e = b * kBlock; e < std::min<std::uint64_t>(m, (b + 1) * kBlock); ++e) {
-      if (!starts_chain(g, e)) continue;
-      std::uint64_t last = e;
-      while (runs_on(g, last)) ++last;
-      cs.chains[c++] = {g.dir_edges[2 * e].from, g.dir_edges[2 * last].to, e, last + 1};
-    }
-  });
+  cs.chains = utils::par_compact<Chain>(m, kBlock, [&](std::size_t e) { return starts_chain(g, e); },
+                                       [&](std::uint64_t e) {
+                                         std::uint64_t last = e;
+                                         while (runs_on(g, last)) ++last;
+                                         return Chain{g.dir_edges[2 * e].from, g.dir_edges[2 * last].to, e, last + 1};
+                                       });
+  const std::uint64_t count = cs.chains.size();
   std::vector<std::uint64_t> ends = utils::par_vector<std::uint64_t>(2 * count);
   utils::par_for_index(count, [&](std::size_t c) {
     ends[2 * c] = cs.chains[c].from;

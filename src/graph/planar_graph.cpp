@@ -223,6 +223,41 @@ class SharedVertices {
   const std::vector<Line3D>& segments_;
 };
 
+// The node entries of a load: start then end of every segment, in segment order, but one for each
+// pair of shared line vertices.
+std::vector<NodeEntry> node_entries(const std::vector<Line3D>& segments, const SharedVertices& shared) {
+  constexpr std::size_t kEntryBlock = 1 << 14;
+  return utils::par_compact<NodeEntry>(
+      segments.size() * 2, kEntryBlock, [&](std::size_t slot) { return !shared.stood_for(slot); },
+      [&](std::size_t slot) {
+        const Line3D& s = segments[slot / 2];
+        return make_node_entry(slot % 2 == 0 ? s.start : s.end, slot);
+      });
+}
+
+// Sorts the entries, merges them into the nodes base, base + 1, ... and appends those nodes'
+// coordinates to xs, ys and zs. Returns the node of every endpoint slot that has an entry.
+std::vector<std::uint64_t> merge_into_nodes(std::vector<NodeEntry> entries, std::uint64_t base, std::size_t slots,
+                                            std::vector<double>& xs, std::vector<double>& ys,
+                                            std::vector<double>& zs) {
+  utils::par_sort_unstable(entries, entry_less);
+  const bool any_nan = utils::par_reduce(
+      entries.size(), false, [&](std::size_t p) { return std::isnan(entries[p].x) || std::isnan(entries[p].y); },
+      [](bool a, bool b) { return a || b; });
+  if (!any_nan) return merge_entries_without_nan(entries, base, slots, xs, ys, zs);
+  // The merge with NaN points works in place: the kept entries are the nodes.
+  std::vector<std::uint64_t> node_of_slot = merge_entries(entries, base, slots);
+  utils::par_resize(xs, base + entries.size());
+  utils::par_resize(ys, base + entries.size());
+  utils::par_resize(zs, base + entries.size());
+  utils::par_for_index(entries.size(), [&](std::size_t p) {
+    xs[base + p] = entries[p].x;
+    ys[base + p] = entries[p].y;
+    zs[base + p] = entries[p].z;
+  });
+  return node_of_slot;
+}
+
 int quadrant(double dx, double dy) {
   if (dx > 0 && dy >= 0) return 0;
   if (dx <= 0 && dy > 0) return 1;
@@ -279,53 +314,32 @@ std::optional<std::uint64_t> find_node(const std::vector<NodeEntry>& entries, st
 
 void PlanarGraph::bulk_load(std::vector<Line3D> segments) {
   if (segments.empty()) return;
-
-  // Node entries: start then end of every segment, in segment order, but one for each pair of
-  // shared line vertices; sorted; merged.
-  const std::size_t slots = segments.size() * 2;
-  const SharedVertices shared{segments};
-  constexpr std::size_t kEntryBlock = 1 << 14;
-  std::uint64_t entry_count = 0;
-  const std::vector<std::uint64_t> entry_first = utils::par_block_ranks(
-      slots, kEntryBlock, [&](std::size_t slot) { return !shared.stood_for(slot); }, entry_count);
-  std::vector<NodeEntry> entries = utils::par_vector<NodeEntry>(entry_count);
-  utils::par_for_index(entry_first.size(), [&](std::size_t b) {
-    std::uint64_t k = entry_first[b];
-    for (std::size_t slot = b * kEntryBlock; slot < std::min(slots, (b + 1) * kEntryBlock); ++slot) {
-      if (shared.stood_for(slot)) continue;
-      const Line3D& s = segments[slot / 2];
-      entries[k++] = make_node_entry(slot % 2 == 0 ? s.start : s.end, slot);
-    }
-  });
-  utils::par_sort_unstable(entries, entry_less);
-  const std::uint64_t base = xs.size();
-  const bool any_nan = utils::par_reduce(
-      entries.size(), false, [&](std::size_t p) { return std::isnan(entries[p].x) || std::isnan(entries[p].y); },
-      [](bool a, bool b) { return a || b; });
-  // The merge writes the node coordinates (the NaN merge in place into the entries).
-  std::vector<std::uint64_t> node_of_slot;
-  if (any_nan) {
-    node_of_slot = merge_entries(entries, base, slots);
-    utils::par_resize(xs, base + entries.size());
-    utils::par_resize(ys, base + entries.size());
-    utils::par_resize(zs, base + entries.size());
-    utils::par_for_index(entries.size(), [&](std::size_t p) {
-      xs[base + p] = entries[p].x;
-      ys[base + p] = entries[p].y;
-      zs[base + p] = entries[p].z;
-    });
+  const std::uint64_t base = node_count();
+  const std::uint64_t d0 = dir_edges.size();
+  std::vector<std::uint64_t> node_of_slot = append_nodes(segments);
+  const std::uint64_t accepted_count = append_edges(segments, node_of_slot);
+  node_of_slot = {};
+  append_out_lists(base, d0, accepted_count);
+  if (loaded_.empty()) {
+    loaded_ = std::move(segments);
   } else {
-    node_of_slot = merge_entries_without_nan(entries, base, slots, xs, ys, zs);
+    loaded_.insert(loaded_.end(), segments.begin(), segments.end());
   }
-  entries = {};
-  utils::par_for_index(slots, [&](std::size_t slot) {
+}
+
+std::vector<std::uint64_t> PlanarGraph::append_nodes(const std::vector<Line3D>& segments) {
+  const SharedVertices shared{segments};
+  std::vector<std::uint64_t> node_of_slot =
+      merge_into_nodes(node_entries(segments, shared), node_count(), segments.size() * 2, xs, ys, zs);
+  utils::par_for_index(node_of_slot.size(), [&](std::size_t slot) {
     if (shared.stood_for(slot)) node_of_slot[slot] = node_of_slot[shared.partner(slot)];
   });
+  utils::par_resize(degree, node_count(), std::uint64_t{0});
+  utils::par_resize(removed, node_count(), std::uint8_t{0});
+  return node_of_slot;
+}
 
-  const std::size_t node_total = xs.size();
-  utils::par_resize(degree, node_total, std::uint64_t{0});
-  utils::par_resize(removed, node_total, std::uint8_t{0});
-
+std::uint64_t PlanarGraph::append_edges(const std::vector<Line3D>& segments, std::vector<std::uint64_t>& node_of_slot) {
   // Accepted segments: all but the tiny ones, in input order. A tiny segment makes no edge, but its
   // two ends are one point at the graph's resolution: their nodes are joined, so a ring through it
   // still closes.
@@ -339,17 +353,28 @@ void PlanarGraph::bulk_load(std::vector<Line3D> segments) {
     return is_tiny(i) || (joined && node_of_slot[2 * i] == node_of_slot[2 * i + 1] &&
                           !same_bits(segments[i].start, segments[i].end));
   };
-  // The edges in input order, and where their segments sit in the graph's store: the identity map
-  // is not stored until some load drops a segment. Every node's degree counts its edge ends.
-  constexpr std::size_t kBlock = 1 << 14;
-  const std::size_t blocks = (segments.size() + kBlock - 1) / kBlock;
-  std::uint64_t accepted_count = 0;
-  const std::vector<std::uint64_t> block_offset = utils::par_block_ranks(
-      segments.size(), kBlock, [&](std::size_t i) { return !makes_no_edge(i); }, accepted_count);
+  // The edges in input order, and where their segments sit in the graph's store.
   const std::uint64_t e0 = edge_count();
   const std::uint64_t d0 = dir_edges.size();
   const std::uint64_t s0 = loaded_.size();
-  const bool identity = segment_of_edge_.empty() && e0 == s0 && accepted_count == segments.size();
+  bool identity = true;
+  constexpr std::size_t kBlock = 1 << 14;
+  return utils::par_place(
+      segments.size(), kBlock, [&](std::size_t i) { return !makes_no_edge(i); },
+      [&](std::uint64_t accepted_count) { identity = make_room_for_edges(accepted_count, segments.size()); },
+      [&](std::size_t i, std::uint64_t k) {
+        const std::uint64_t from = node_of_slot[2 * i];
+        const std::uint64_t to = node_of_slot[2 * i + 1];
+        dir_edges[d0 + 2 * k] = DirectedEdge{from, to, false, false};
+        dir_edges[d0 + 2 * k + 1] = DirectedEdge{to, from, false, false};
+        if (!identity) segment_of_edge_[e0 + k] = s0 + i;
+      });
+}
+
+bool PlanarGraph::make_room_for_edges(std::uint64_t accepted_count, std::size_t segment_count) {
+  // The identity map from edges to loaded segments is not stored until some load drops a segment.
+  const std::uint64_t e0 = edge_count();
+  const bool identity = segment_of_edge_.empty() && e0 == loaded_.size() && accepted_count == segment_count;
   if (!identity) {
     if (segment_of_edge_.empty()) {
       segment_of_edge_ = utils::par_vector<std::uint64_t>(e0);
@@ -357,24 +382,16 @@ void PlanarGraph::bulk_load(std::vector<Line3D> segments) {
     }
     utils::par_resize(segment_of_edge_, e0 + accepted_count);
   }
-  utils::par_resize(dir_edges, d0 + 2 * accepted_count);
-  utils::par_for_index(blocks, [&](std::size_t b) {
-    std::uint64_t k = block_offset[b];
-    for (std::size_t i = b * kBlock; i < std::min(segments.size(), (b + 1) * kBlock); ++i) {
-      if (makes_no_edge(i)) continue;
-      const std::uint64_t from = node_of_slot[2 * i];
-      const std::uint64_t to = node_of_slot[2 * i + 1];
-      dir_edges[d0 + 2 * k] = DirectedEdge{from, to, false, false};
-      dir_edges[d0 + 2 * k + 1] = DirectedEdge{to, from, false, false};
-      if (!identity) segment_of_edge_[e0 + k] = s0 + i;
-      ++k;
-    }
-  });
-  node_of_slot = {};
+  utils::par_resize(dir_edges, dir_edges.size() + 2 * accepted_count);
+  return identity;
+}
+
+void PlanarGraph::append_out_lists(std::uint64_t base, std::uint64_t d0, std::uint64_t accepted_count) {
   // Degrees and out-edge lists, one flat list by node. A load touches only its own new nodes, so
   // their lists go after the earlier ones. One pass each over the edges in creation order gives every
   // list its directed edges in that order, without the contended atomics a node shared by very many
   // edges would make of a parallel pass.
+  const std::size_t node_total = node_count();
   const std::size_t new_nodes = node_total - base;
   for (std::uint64_t k = 0; k < accepted_count; ++k) {
     ++degree[dir_edges[d0 + 2 * k].from];
@@ -389,11 +406,6 @@ void PlanarGraph::bulk_load(std::vector<Line3D> segments) {
     const std::uint64_t d = d0 + 2 * k;
     out_list_[cursor[dir_edges[d].from - base]++] = d;
     out_list_[cursor[dir_edges[d].to - base]++] = d + 1;
-  }
-  if (loaded_.empty()) {
-    loaded_ = std::move(segments);
-  } else {
-    loaded_.insert(loaded_.end(), segments.begin(), segments.end());
   }
 }
 

@@ -106,6 +106,18 @@ class PlanarGraph {
   TracedFaces trace_rings();
 
  private:
+  // The steps of bulk_load. append_nodes adds the load's nodes (coordinates, zero degree, not
+  // removed) and returns the node of every endpoint slot (2i start, 2i + 1 end of segment i).
+  // append_edges joins the ends of tiny segments in those nodes, adds an edge and its two directed
+  // edges for every accepted segment and returns their number; make_room_for_edges sizes the edge
+  // storage for them and says whether the edges still map one to one onto the loaded segments.
+  // append_out_lists counts the new edges' ends into the degrees and lays out the new nodes'
+  // out-edge lists (base: the first new node, d0: the first new directed edge).
+  std::vector<std::uint64_t> append_nodes(const std::vector<Line3D>& segments);
+  std::uint64_t append_edges(const std::vector<Line3D>& segments, std::vector<std::uint64_t>& node_of_slot);
+  bool make_room_for_edges(std::uint64_t accepted_count, std::size_t segment_count);
+  void append_out_lists(std::uint64_t base, std::uint64_t d0, std::uint64_t accepted_count);
+
   std::vector<Line3D> loaded_;                   // every loaded segment, accepted or not, in load order
   std::vector<std::uint64_t> segment_of_edge_;   // edge -> its place in loaded_; empty while the two agree
   std::vector<std::uint64_t> out_begin_{0};      // node v's out-edges are out_list_[out_begin_[v], out_begin_[v + 1])

@@ -125,25 +125,19 @@ void number_cycles(FaceLayout& f) {
     } while (q != p);
   }
   constexpr std::size_t kCycleBlock = 1 << 14;
-  const std::size_t cycle_blocks = (live_count + kCycleBlock - 1) / kCycleBlock;
-  std::uint64_t cycle_count = 0;
-  const std::vector<std::uint64_t> first_id = utils::par_block_ranks(
-      live_count, kCycleBlock, [&](std::size_t p) { return lowest[p] == kLowest; }, cycle_count);
-  f.ring_starts = utils::par_vector<CycleStart>(cycle_count);
-  utils::par_for_index(cycle_blocks, [&](std::size_t b) {
-    std::uint64_t id = first_id[b];
-    for (std::size_t p = b * kCycleBlock; p < std::min<std::size_t>(live_count, (b + 1) * kCycleBlock); ++p) {
-      if (lowest[p] != kLowest) continue;
-      CycleStart start{f.edge_at[p], p};
-      std::uint64_t q = p;
-      do {
-        f.cycle_of[q] = id;
-        if (f.edge_at[q] < start.edge) start = {f.edge_at[q], q};
-        q = f.succ[q];
-      } while (q != p);
-      f.ring_starts[id++] = start;
-    }
-  });
+  utils::par_place(
+      live_count, kCycleBlock, [&](std::size_t p) { return lowest[p] == kLowest; },
+      [&](std::uint64_t cycle_count) { f.ring_starts = utils::par_vector<CycleStart>(cycle_count); },
+      [&](std::size_t p, std::uint64_t id) {
+        CycleStart start{f.edge_at[p], p};
+        std::uint64_t q = p;
+        do {
+          f.cycle_of[q] = id;
+          if (f.edge_at[q] < start.edge) start = {f.edge_at[q], q};
+          q = f.succ[q];
+        } while (q != p);
+        f.ring_starts[id] = start;
+      });
 }
 
 // The layout, base links and face cycles of the graph's live edges. `next` must hold none for every
@@ -165,18 +159,7 @@ std::vector<std::uint64_t> edges_on_one_cycle(const PlanarGraph& g, const FaceLa
     return a != kNone && b != kNone && f.cycle_of[a] == f.cycle_of[b];
   };
   constexpr std::size_t kBlock = 1 << 14;
-  const std::size_t n = g.edge_count();
-  std::uint64_t total = 0;
-  const std::vector<std::uint64_t> first = utils::par_block_ranks(n, kBlock, on_one_cycle, total);
-  std::vector<std::uint64_t> found(total);
-  if (total == 0) return found;
-  utils::par_for_index(first.size(), [&](std::size_t b) {
-    std::uint64_t k = first[b];
-    for (std::size_t e = b * kBlock; e < std::min(n, (b + 1) * kBlock); ++e) {
-      if (on_one_cycle(e)) found[k++] = e;
-    }
-  });
-  return found;
+  return utils::par_compact<std::uint64_t>(g.edge_count(), kBlock, on_one_cycle, [](std::size_t e) { return e; });
 }
 
 // Takes the given edges out of the graph (both halves removed, their ends' degrees lowered) and

@@ -59,16 +59,8 @@ void sort_and_drop_repeats(std::vector<Line3D>& segments) {
     return k == 0 || !same_six(segments[records[k - 1].position], segments[records[k].position]);
   };
   constexpr std::size_t kBlock = 4096;
-  std::uint64_t total = 0;
-  const std::vector<std::uint64_t> first = utils::par_block_ranks(records.size(), kBlock, kept, total);
-  std::vector<Line3D> sorted = utils::par_vector<Line3D>(total);
-  utils::par_for_index(first.size(), [&](std::size_t b) {
-    std::uint64_t rank = first[b];
-    for (std::size_t k = b * kBlock; k < std::min(records.size(), (b + 1) * kBlock); ++k) {
-      if (kept(k)) sorted[rank++] = segments[records[k].position];
-    }
-  });
-  segments = std::move(sorted);
+  segments = utils::par_compact<Line3D>(records.size(), kBlock, kept,
+                                        [&](std::size_t k) { return segments[records[k].position]; });
 }
 
 // (segment index, x, y), x and y in the IEEE total order. Entries equal under it are identical: the z

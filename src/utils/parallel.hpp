@@ -143,6 +143,37 @@ std::vector<std::uint64_t> par_block_ranks(std::size_t n, std::size_t block, Pre
   return first;
 }
 
+// Places the indices i of [0, n) with keep(i) at their ranks (the number of kept indices before i):
+// counts them per block of `block` indices in parallel, calls prepare(total) once with their number,
+// then place(i, rank) for every kept i, the blocks in parallel and each block in index order. Every
+// rank in [0, total) is given exactly once, so place may write slot `rank` of storage that prepare
+// sized, and anything else that belongs to i alone. keep is called twice per index and must give the
+// same answer both times. Returns total.
+template <typename Keep, typename Prepare, typename Place>
+std::uint64_t par_place(std::size_t n, std::size_t block, Keep&& keep, Prepare&& prepare, Place&& place) {
+  std::uint64_t total = 0;
+  const std::vector<std::uint64_t> first = par_block_ranks(n, block, keep, total);
+  prepare(total);
+  par_for_index(first.size(), [&](std::size_t b) {
+    std::uint64_t rank = first[b];
+    for (std::size_t i = b * block; i < std::min(n, (b + 1) * block); ++i) {
+      if (keep(i)) place(i, rank++);
+    }
+  });
+  return total;
+}
+
+// make(i) for the indices i of [0, n) with keep(i), in index order, made in parallel as par_place
+// places them (blocks of `block` indices).
+template <typename T, typename Keep, typename Make>
+std::vector<T> par_compact(std::size_t n, std::size_t block, Keep&& keep, Make&& make) {
+  std::vector<T> out;
+  par_place(
+      n, block, keep, [&](std::uint64_t total) { out = par_vector<T>(total); },
+      [&](std::size_t i, std::uint64_t rank) { out[rank] = make(i); });
+  return out;
+}
+
 // The calling thread's scratch list of T for the purpose `Tag` names (one list per thread, T and
 // Tag), lent for the lease's lifetime; the list keeps its storage between leases. A second lease of
 // the same list on the same thread while the first is held (a nested use, or a task the thread took

@@ -93,7 +93,7 @@ __attribute__((target("avx"), always_inline)) inline std::uint64_t count_edges_a
 }  // namespace
 
 // Eight edges per step on 512-bit vectors, then the four-lane and one-at-a-time steps.
-__attribute__((target("avx,avx2,avx512dq,avx512f,f16c,fma,sse3,sse4.1,ssse3"))) bool
+__attribute__((target(RINGLOOM_TARGET_AVX512))) bool
 contains_impl_avx_avx2_avx512dq_avx512f_f16c_fma_sse_sse2_sse3_sse41_ssse3_version(std::span<const double> xs,
                                                                                    std::span<const double> ys,
                                                                                    std::uint64_t len, double px,
@@ -124,13 +124,13 @@ contains_impl_avx_avx2_avx512dq_avx512f_f16c_fma_sse_sse2_sse3_sse41_ssse3_versi
 }
 
 // The AVX2 and AVX versions share the four-lane loop: it needs nothing beyond AVX.
-__attribute__((target("avx,avx2,sse3,sse4.1,ssse3"))) bool contains_impl_avx_avx2_sse_sse2_sse3_sse41_ssse3_version(
+__attribute__((target(RINGLOOM_TARGET_AVX2))) bool contains_impl_avx_avx2_sse_sse2_sse3_sse41_ssse3_version(
     std::span<const double> xs, std::span<const double> ys, std::uint64_t len, double px, double py) {
   const std::uint64_t edges = checked_edge_count(xs, ys, len);
   return (count_edges_avx(xs.data(), ys.data(), 0, edges, px, py) & 1u) != 0;
 }
 
-__attribute__((target("avx,sse3,sse4.1,ssse3"))) bool contains_impl_avx_sse_sse2_sse3_sse41_ssse3_version(
+__attribute__((target(RINGLOOM_TARGET_AVX))) bool contains_impl_avx_sse_sse2_sse3_sse41_ssse3_version(
     std::span<const double> xs, std::span<const double> ys, std::uint64_t len, double px, double py) {
   const std::uint64_t edges = checked_edge_count(xs, ys, len);
   return (count_edges_avx(xs.data(), ys.data(), 0, edges, px, py) & 1u) != 0;

@@ -57,7 +57,7 @@ __attribute__((target("avx"), always_inline)) inline std::uint8_t overlap_four_a
 
 // Four lanes of a 512-bit register, the comparisons chained through mask registers: each compare only
 // evaluates the lanes the previous ones left set.
-__attribute__((target("avx,avx2,avx512dq,avx512f,f16c,fma,sse3,sse4.1,ssse3"))) std::uint8_t
+__attribute__((target(RINGLOOM_TARGET_AVX512))) std::uint8_t
 intersects_bbox_batch_splatted_impl_avx_avx2_avx512dq_avx512f_f16c_fma_sse_sse2_sse3_sse41_ssse3_version(
     std::span<const double> min_x, std::span<const double> min_y, std::span<const double> max_x,
     std::span<const double> max_y, const SplattedBox& query, std::size_t start) {
@@ -79,14 +79,14 @@ intersects_bbox_batch_splatted_impl_avx_avx2_avx512dq_avx512f_f16c_fma_sse_sse2_
 }
 
 // The AVX2 and AVX versions share the four-lane compare: double-precision compares need only AVX.
-__attribute__((target("avx,avx2,sse3,sse4.1,ssse3"))) std::uint8_t
+__attribute__((target(RINGLOOM_TARGET_AVX2))) std::uint8_t
 intersects_bbox_batch_splatted_impl_avx_avx2_sse_sse2_sse3_sse41_ssse3_version(
     std::span<const double> min_x, std::span<const double> min_y, std::span<const double> max_x,
     std::span<const double> max_y, const SplattedBox& query, std::size_t start) {
   return overlap_four_avx(min_x, min_y, max_x, max_y, query, start);
 }
 
-__attribute__((target("avx,sse3,sse4.1,ssse3"))) std::uint8_t
+__attribute__((target(RINGLOOM_TARGET_AVX))) std::uint8_t
 intersects_bbox_batch_splatted_impl_avx_sse_sse2_sse3_sse41_ssse3_version(
     std::span<const double> min_x, std::span<const double> min_y, std::span<const double> max_x,
     std::span<const double> max_y, const SplattedBox& query, std::size_t start) {
