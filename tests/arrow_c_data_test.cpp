@@ -1,4 +1,4 @@
-#include "platform/arrow_c_data.hpp"
+#include "formats/arrow_c_data.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "arrow_test_support.hpp"
 
-namespace ringloom::platform {
+namespace ringloom::formats {
 namespace {
 
 using testing::count_releases;
@@ -348,4 +348,4 @@ TEST(ExportDataType, TopLevelHasNoNameMetadataOrFlags) {
 }
 
 }  // namespace
-}  // namespace ringloom::platform
+}  // namespace ringloom::formats

@@ -1,13 +1,13 @@
-#include "platform/arrow_c_data.hpp"
+#include "formats/arrow_c_data.hpp"
 
 #include <charconv>
 #include <cstring>
 #include <limits>
 #include <new>
 
-#include "platform/text_escape.hpp"
+#include "formats/text_escape.hpp"
 
-namespace ringloom::platform {
+namespace ringloom::formats {
 
 namespace {
 
@@ -785,4 +785,4 @@ bool export_field(const Field& field, ArrowSchema* out) {
 
 bool export_data_type(const DataType& type, ArrowSchema* out) { return export_schema_tree("", type, 0, {}, out); }
 
-}  // namespace ringloom::platform
+}  // namespace ringloom::formats

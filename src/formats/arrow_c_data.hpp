@@ -21,7 +21,7 @@
 #include <variant>
 #include <vector>
 
-namespace ringloom::platform {
+namespace ringloom::formats {
 
 // The data types the layer knows. Dictionary-encoded, union, view and run-end-encoded types are
 // not imported.
@@ -259,4 +259,4 @@ bool export_field(const Field& field, ArrowSchema* out);
 // levels carry their field names and flags.
 bool export_data_type(const DataType& type, ArrowSchema* out);
 
-}  // namespace ringloom::platform
+}  // namespace ringloom::formats

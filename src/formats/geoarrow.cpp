@@ -1,12 +1,12 @@
-#include "platform/geoarrow.hpp"
+#include "formats/geoarrow.hpp"
 
 #include <limits>
 #include <string>
 
 #include "error.hpp"
-#include "platform/json_reader.hpp"
+#include "formats/json_reader.hpp"
 
-namespace ringloom::platform {
+namespace ringloom::formats {
 
 namespace {
 
@@ -170,4 +170,4 @@ OwnedArray PolygonArrayBuilder::finish() {
   return polygons;
 }
 
-}  // namespace ringloom::platform
+}  // namespace ringloom::formats
