@@ -316,7 +316,7 @@ void check_schema_round_trip(const ArrowSchema& schema) {
   if (!field) return;
   ArrowSchema exported{};
   if (!formats::export_field(*field, &exported)) __builtin_trap();
-  formats::UniqueSchema owner(exported);
+  formats::UniqueSchema owner(&exported);
   const std::optional<formats::Field> again = formats::import_field(owner.get());
   if (!again || !(*again == *field)) __builtin_trap();
   (void)formats::field_debug_text(*field);

@@ -82,7 +82,7 @@ inline double pick_value(std::uint8_t selector, Bytes& in) {
 // polygon type and the array must pass the library's own import against it. Traps otherwise.
 // Returns the number of polygons; both structs are left released and zeroed.
 inline std::int64_t check_polygon_output(ArrowArray& array, ArrowSchema& schema) {
-  formats::UniqueSchema owned_schema(schema);
+  formats::UniqueSchema owned_schema(&schema);
   schema = ArrowSchema{};
   formats::UniqueArray owned_array = formats::take_over(&array);
   const std::optional<formats::Field> field = formats::import_field(owned_schema.get());

@@ -120,11 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ArrowArray in_array{};
   ArrowSchema in_schema{};
   export_lines(&in_array, &in_schema);
-  const formats::UniqueSchema schema_owner(in_schema);
+  const formats::UniqueSchema schema_owner(&in_schema);
   ArrowArray out_array{};
   ArrowSchema out_schema{};
   const std::int32_t status =
-      polygonize_with_options_ffi(&in_array, &in_schema, &out_array, &out_schema, bytes, size);
+      polygonize_with_options_ffi(&in_array, &schema_owner.get(), &out_array, &out_schema, bytes, size);
   if (!read) {
     // Refused before any Arrow pointer is looked at: the input is still the caller's.
     if (status != RINGLOOM_STATUS_BAD_ARGUMENT || in_array.release == nullptr) __builtin_trap();

@@ -30,7 +30,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 Result<OwnedArray> run(const Field& field, OwnedArray data) {
   ArrowArray raw{};
   formats::export_array(std::move(data), &raw);
-  auto imported = formats::import_array(formats::UniqueArray(raw), field.type);
+  auto imported = formats::import_array(formats::UniqueArray(&raw), field.type);
   EXPECT_TRUE(imported.has_value());
   if (!imported) return PolygonizeError::with_text(ErrorKind::Panic, "import failed");
   return polygonize_arrow(imported->view(), field, PolygonizerOptions{});
@@ -40,7 +40,7 @@ Result<OwnedArray> run(const Field& field, OwnedArray data) {
 Result<std::vector<Line3D>> segments_of(const Field& field, OwnedArray data) {
   ArrowArray raw{};
   formats::export_array(std::move(data), &raw);
-  auto imported = formats::import_array(formats::UniqueArray(raw), field.type);
+  auto imported = formats::import_array(formats::UniqueArray(&raw), field.type);
   if (!imported) return PolygonizeError::with_text(ErrorKind::Panic, "import failed");
   std::vector<Line3D> segments;
   Status read = [&]() -> Status {
@@ -252,7 +252,7 @@ TEST_P(LineStringLayouts, AcceptedOnlyWhenTheLayoutIsGeoArrow) {
   }
   ArrowArray raw{};
   formats::export_array(testing::list_array<std::int32_t>({0, 2}, std::move(coord_array)), &raw);
-  auto imported = formats::import_array(formats::UniqueArray(raw), field.type);
+  auto imported = formats::import_array(formats::UniqueArray(&raw), field.type);
   ASSERT_TRUE(imported.has_value());
   EXPECT_EQ(formats::as_linestring_array(imported->view(), field).has_value(), GetParam().geoarrow);
 }

@@ -144,8 +144,8 @@ TEST(PolygonizeFfiInternal, SuccessExportsBothAndReleasesTheInputBeforeReturning
   const auto field = formats::import_field(call.out_schema);
   ASSERT_TRUE(field.has_value());
   EXPECT_EQ(field->type, formats::polygon_data_type());
-  formats::UniqueArray array(call.out_array);
-  formats::UniqueSchema schema(call.out_schema);
+  formats::UniqueArray array(&call.out_array);
+  formats::UniqueSchema schema(&call.out_schema);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -186,8 +186,8 @@ PolygonOutput polygonize_through_the_c_abi(const std::vector<Line3D>& segments) 
   PolygonOutput out;
   out.status = polygonize_ffi(&input.array, &input.schema, &out_array, &out_schema, &options);
   if (out.status != RINGLOOM_STATUS_OK) return out;
-  formats::UniqueSchema schema(out_schema);
-  auto imported = formats::import_array(formats::UniqueArray(out_array), formats::polygon_data_type());
+  formats::UniqueSchema schema(&out_schema);
+  auto imported = formats::import_array(formats::UniqueArray(&out_array), formats::polygon_data_type());
   if (!imported) return out;
   const formats::ArrayView& polygons = imported->view();
   const formats::ArrayView& rings = polygons.children[0];

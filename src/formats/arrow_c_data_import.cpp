@@ -249,7 +249,7 @@ std::optional<Field> import_field(const ArrowSchema& schema) {
 // Owners
 
 UniqueArray take_over(ArrowArray* source) {
-  UniqueArray owner(*source);
+  UniqueArray owner(source);
   *source = ArrowArray{};
   return owner;
 }
