@@ -65,10 +65,10 @@ void export_lines(ArrowArray* array, ArrowSchema* schema) {
 
   const formats::DataType float64 = formats::primitive_type(formats::TypeId::Float64);
   const formats::DataType xy = formats::struct_type({formats::make_field("x", float64, false),
-                                                       formats::make_field("y", float64, false)});
+                                                     formats::make_field("y", float64, false)});
   const formats::Field field =
       formats::make_field("lines", formats::list_type(formats::TypeId::List, formats::make_field("vertices", xy, false)),
-                           true, {{"ARROW:extension:name", "geoarrow.linestring"}});
+                          true, {{"ARROW:extension:name", "geoarrow.linestring"}});
   formats::export_array(std::move(lines), array);
   if (!formats::export_field(field, schema)) __builtin_trap();
 }

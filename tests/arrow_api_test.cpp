@@ -206,8 +206,8 @@ OwnedArray interleaved_lines(int dims, std::vector<std::int32_t> offsets, std::i
 Field interleaved_field(const char* name, int size, formats::Metadata metadata = kLineStringTag) {
   return make_field("geom",
                     formats::list_type(TypeId::List,
-                                        make_field("vertices", formats::fixed_size_list_type(
-                                                                   make_field(name, primitive_type(TypeId::Float64), false), size))),
+                                       make_field("vertices", formats::fixed_size_list_type(
+                                                                  make_field(name, primitive_type(TypeId::Float64), false), size))),
                     true, std::move(metadata));
 }
 

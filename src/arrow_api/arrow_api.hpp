@@ -19,7 +19,7 @@ namespace ringloom::arrow_api {
 // TopologyFailure "Polygonization error: " + the error's debug text. A fault while reading the input
 // or building the output is not caught here. `array` must be a view of `field.type`.
 Result<formats::OwnedArray> polygonize_arrow(const formats::ArrayView& array, const formats::Field& field,
-                                              PolygonizerOptions options);
+                                             PolygonizerOptions options);
 
 // Appends one segment per consecutive coordinate pair of every non-null line string, z = 0 and line
 // id 0; line strings of fewer than two coordinates add nothing. A NaN or infinite x or y in a pair is
