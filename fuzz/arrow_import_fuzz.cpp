@@ -26,8 +26,8 @@
 
 #include "ffi/ffi_internal.hpp"
 #include "fuzz_support.hpp"
-#include "platform/arrow_c_data.hpp"
-#include "platform/geoarrow.hpp"
+#include "formats/arrow_c_data.hpp"
+#include "formats/geoarrow.hpp"
 
 namespace {
 
@@ -110,7 +110,7 @@ SchemaNode* build_schema(Bytes& in, Arena& arena, int depth) {
   }
   node.name = kNames[in.next() % (sizeof kNames / sizeof kNames[0])];
   node.flags = in.next() & 7;
-  ringloom::platform::Metadata metadata;
+  ringloom::formats::Metadata metadata;
   switch (in.next() % 5) {
     case 0: break;
     case 1: metadata = {{"ARROW:extension:name", "geoarrow.linestring"}}; break;
@@ -124,7 +124,7 @@ SchemaNode* build_schema(Bytes& in, Arena& arena, int depth) {
     }
     default: metadata = {{"ARROW:extension:name", "geoarrow.linestring"}, {"ARROW:extension:metadata", "not json"}};
   }
-  node.metadata = ringloom::platform::encode_metadata(metadata);
+  node.metadata = ringloom::formats::encode_metadata(metadata);
 
   const std::uint8_t count_byte = in.next();
   std::size_t children = 0;
@@ -311,15 +311,15 @@ std::int32_t polygonize_through_ffi(Bytes& in, ArrowArray* input, const ArrowSch
 
 // An accepted schema survives export and re-import unchanged.
 void check_schema_round_trip(const ArrowSchema& schema) {
-  namespace platform = ringloom::platform;
-  const std::optional<platform::Field> field = platform::import_field(schema);
+  namespace formats = ringloom::formats;
+  const std::optional<formats::Field> field = formats::import_field(schema);
   if (!field) return;
   ArrowSchema exported{};
-  if (!platform::export_field(*field, &exported)) __builtin_trap();
-  platform::UniqueSchema owner(exported);
-  const std::optional<platform::Field> again = platform::import_field(owner.get());
+  if (!formats::export_field(*field, &exported)) __builtin_trap();
+  formats::UniqueSchema owner(&exported);
+  const std::optional<formats::Field> again = formats::import_field(owner.get());
   if (!again || !(*again == *field)) __builtin_trap();
-  (void)platform::field_debug_text(*field);
+  (void)formats::field_debug_text(*field);
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include <limits>
 #include <optional>
 
-#include "platform/arrow_c_data.hpp"
-#include "platform/geoarrow.hpp"
+#include "formats/arrow_c_data.hpp"
+#include "formats/geoarrow.hpp"
 
 namespace ringloom::fuzzing {
 
@@ -82,12 +82,12 @@ inline double pick_value(std::uint8_t selector, Bytes& in) {
 // polygon type and the array must pass the library's own import against it. Traps otherwise.
 // Returns the number of polygons; both structs are left released and zeroed.
 inline std::int64_t check_polygon_output(ArrowArray& array, ArrowSchema& schema) {
-  platform::UniqueSchema owned_schema(schema);
+  formats::UniqueSchema owned_schema(&schema);
   schema = ArrowSchema{};
-  platform::UniqueArray owned_array = platform::take_over(&array);
-  const std::optional<platform::Field> field = platform::import_field(owned_schema.get());
-  if (!field || !(field->type == platform::polygon_data_type())) __builtin_trap();
-  const std::optional<platform::ImportedArray> imported = platform::import_array(std::move(owned_array), field->type);
+  formats::UniqueArray owned_array = formats::take_over(&array);
+  const std::optional<formats::Field> field = formats::import_field(owned_schema.get());
+  if (!field || !(field->type == formats::polygon_data_type())) __builtin_trap();
+  const std::optional<formats::ImportedArray> imported = formats::import_array(std::move(owned_array), field->type);
   if (!imported) __builtin_trap();
   return imported->view().length;
 }

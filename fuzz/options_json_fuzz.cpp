@@ -25,13 +25,13 @@
 #include "ffi/ffi_internal.hpp"
 #include "fuzz_support.hpp"
 #include "options.hpp"
-#include "platform/arrow_c_data.hpp"
+#include "formats/arrow_c_data.hpp"
 #include "python/line_work.hpp"
 #include "utils/parallel.hpp"
 
 namespace {
 
-namespace platform = ringloom::platform;
+namespace formats = ringloom::formats;
 
 // Two squares sharing an edge, a hole in the first, a dangle, two lines crossing the second square
 // (so noding changes the result) and a vertex 1e-11 off a corner (so the grid size matters).
@@ -57,20 +57,20 @@ void export_lines(ArrowArray* array, ArrowSchema* schema) {
     offsets.push_back(static_cast<std::int32_t>(xs.size()));
   }
   const auto vertices = static_cast<std::int64_t>(xs.size());
-  platform::OwnedArray columns{vertices, 0, 0, {std::monostate{}}, {}};
-  columns.children.push_back(platform::OwnedArray{vertices, 0, 0, {std::monostate{}, std::move(xs)}, {}});
-  columns.children.push_back(platform::OwnedArray{vertices, 0, 0, {std::monostate{}, std::move(ys)}, {}});
-  platform::OwnedArray lines{static_cast<std::int64_t>(kLines.size()), 0, 0, {std::monostate{}, std::move(offsets)}, {}};
+  formats::OwnedArray columns{vertices, 0, 0, {std::monostate{}}, {}};
+  columns.children.push_back(formats::OwnedArray{vertices, 0, 0, {std::monostate{}, std::move(xs)}, {}});
+  columns.children.push_back(formats::OwnedArray{vertices, 0, 0, {std::monostate{}, std::move(ys)}, {}});
+  formats::OwnedArray lines{static_cast<std::int64_t>(kLines.size()), 0, 0, {std::monostate{}, std::move(offsets)}, {}};
   lines.children.push_back(std::move(columns));
 
-  const platform::DataType float64 = platform::primitive_type(platform::TypeId::Float64);
-  const platform::DataType xy = platform::struct_type({platform::make_field("x", float64, false),
-                                                       platform::make_field("y", float64, false)});
-  const platform::Field field =
-      platform::make_field("lines", platform::list_type(platform::TypeId::List, platform::make_field("vertices", xy, false)),
-                           true, {{"ARROW:extension:name", "geoarrow.linestring"}});
-  platform::export_array(std::move(lines), array);
-  if (!platform::export_field(field, schema)) __builtin_trap();
+  const formats::DataType float64 = formats::primitive_type(formats::TypeId::Float64);
+  const formats::DataType xy = formats::struct_type({formats::make_field("x", float64, false),
+                                                     formats::make_field("y", float64, false)});
+  const formats::Field field =
+      formats::make_field("lines", formats::list_type(formats::TypeId::List, formats::make_field("vertices", xy, false)),
+                          true, {{"ARROW:extension:name", "geoarrow.linestring"}});
+  formats::export_array(std::move(lines), array);
+  if (!formats::export_field(field, schema)) __builtin_trap();
 }
 
 // The number of polygons the Python call finds in the same line work with `options`.
@@ -120,11 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ArrowArray in_array{};
   ArrowSchema in_schema{};
   export_lines(&in_array, &in_schema);
-  const platform::UniqueSchema schema_owner(in_schema);
+  const formats::UniqueSchema schema_owner(&in_schema);
   ArrowArray out_array{};
   ArrowSchema out_schema{};
   const std::int32_t status =
-      polygonize_with_options_ffi(&in_array, &in_schema, &out_array, &out_schema, bytes, size);
+      polygonize_with_options_ffi(&in_array, &schema_owner.get(), &out_array, &out_schema, bytes, size);
   if (!read) {
     // Refused before any Arrow pointer is looked at: the input is still the caller's.
     if (status != RINGLOOM_STATUS_BAD_ARGUMENT || in_array.release == nullptr) __builtin_trap();

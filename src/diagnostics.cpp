@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/float_text.hpp"
+#include "formats/float_text.hpp"
 
 namespace ringloom {
 
@@ -36,7 +36,7 @@ class JsonWriter {
   // A finite float in the float text form; NaN and the infinities have no JSON form and become null.
   void float_or_null(double value) {
     start_value();
-    out_.append(std::isfinite(value) ? platform::format_float(value) : std::string("null"));
+    out_.append(std::isfinite(value) ? formats::format_float(value) : std::string("null"));
   }
 
   // Byte-wise escaping: `"` and `\` get a backslash, 0x08 0x09 0x0A 0x0C 0x0D become \b \t \n \f \r,

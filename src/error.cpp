@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "platform/text_escape.hpp"
+#include "formats/text_escape.hpp"
 
 namespace ringloom {
 
@@ -47,7 +47,7 @@ bool write_error_debug(std::ostream& sink, const PolygonizeError& error, bool al
                              error.kind == ErrorKind::Panic;
   if (tuple_variant) {
     sink << (alternate ? "(\n    " : "(");
-    if (!ok() || !platform::write_debug_quoted(sink, error.text)) return false;
+    if (!ok() || !formats::write_debug_quoted(sink, error.text)) return false;
     sink << (alternate ? ",\n)" : ")");
     return ok();
   }
@@ -69,7 +69,7 @@ bool write_error_debug(std::ostream& sink, const PolygonizeError& error, bool al
       if (i > 0) sink << ", ";
       sink << fields[i].first << ": ";
     }
-    if (!ok() || !platform::write_debug_quoted(sink, *fields[i].second)) return false;
+    if (!ok() || !formats::write_debug_quoted(sink, *fields[i].second)) return false;
     if (alternate) sink << ",\n";
     if (!ok()) return false;
   }

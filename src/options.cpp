@@ -6,13 +6,13 @@
 #include <span>
 #include <string>
 
-#include "platform/json_reader.hpp"
+#include "formats/json_reader.hpp"
 
 namespace ringloom {
 
 namespace {
 
-using platform::JsonReader;
+using formats::JsonReader;
 
 // The names of an enum's values in declared order.
 constexpr std::array<std::string_view, 2> kSnapStrategyNames = {"Grid", "GeosCompat"};
@@ -53,7 +53,7 @@ bool read_bool(JsonReader& reader, bool& out) {
 bool read_f64(JsonReader& reader, double& out) {
   const int c = reader.peek();
   if (c == '-' || (c >= '0' && c <= '9')) {
-    platform::JsonNumber number;
+    formats::JsonNumber number;
     return reader.scan_number(number) && reader.number_to_double(number, out);
   }
   return reader.fail_invalid_type("f64");

@@ -9,19 +9,19 @@
 
 #include "arrow_api/arrow_api_internal.hpp"
 #include "arrow_test_support.hpp"
-#include "platform/geoarrow.hpp"
+#include "formats/geoarrow.hpp"
 #include "utils/parallel.hpp"
 
 namespace ringloom::arrow_api {
 namespace {
 
-using platform::ArrayView;
-using platform::DataType;
-using platform::Field;
-using platform::make_field;
-using platform::OwnedArray;
-using platform::primitive_type;
-using platform::TypeId;
+using formats::ArrayView;
+using formats::DataType;
+using formats::Field;
+using formats::make_field;
+using formats::OwnedArray;
+using formats::primitive_type;
+using formats::TypeId;
 using testing::float_field;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -29,8 +29,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // Exports `data`, imports it with `field`'s type and runs polygonize_arrow.
 Result<OwnedArray> run(const Field& field, OwnedArray data) {
   ArrowArray raw{};
-  platform::export_array(std::move(data), &raw);
-  auto imported = platform::import_array(platform::UniqueArray(raw), field.type);
+  formats::export_array(std::move(data), &raw);
+  auto imported = formats::import_array(formats::UniqueArray(&raw), field.type);
   EXPECT_TRUE(imported.has_value());
   if (!imported) return PolygonizeError::with_text(ErrorKind::Panic, "import failed");
   return polygonize_arrow(imported->view(), field, PolygonizerOptions{});
@@ -39,12 +39,12 @@ Result<OwnedArray> run(const Field& field, OwnedArray data) {
 // Segments read from `field` / `data` (the engine is not run).
 Result<std::vector<Line3D>> segments_of(const Field& field, OwnedArray data) {
   ArrowArray raw{};
-  platform::export_array(std::move(data), &raw);
-  auto imported = platform::import_array(platform::UniqueArray(raw), field.type);
+  formats::export_array(std::move(data), &raw);
+  auto imported = formats::import_array(formats::UniqueArray(&raw), field.type);
   if (!imported) return PolygonizeError::with_text(ErrorKind::Panic, "import failed");
   std::vector<Line3D> segments;
   Status read = [&]() -> Status {
-    if (const auto lines = platform::as_linestring_array(imported->view(), field))
+    if (const auto lines = formats::as_linestring_array(imported->view(), field))
       return process_linestring_array(*lines, segments);
     return process_list_array(imported->view(), segments);
   }();
@@ -86,7 +86,7 @@ TEST_P(ListReaderErrors, Reports) {
     else columns.push_back(OwnedArray{2, 0, 0, {std::monostate{}, std::vector<std::int32_t>{0, 0, 0}, std::vector<std::uint8_t>{}}, {}});
   }
   const Field field = make_field(
-      "lines", platform::list_type(TypeId::List, make_field("item", platform::struct_type(c.columns))));
+      "lines", formats::list_type(TypeId::List, make_field("item", formats::struct_type(c.columns))));
   auto result = run(field, testing::list_array<std::int32_t>({0, 2}, testing::struct_array(2, std::move(columns))));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(error_debug_text(result.error()), c.expected);
@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ListReader, SingleColumnNamedYServesAsBothColumns) {
   const Field field = make_field(
-      "lines", platform::list_type(TypeId::List, make_field("item", platform::struct_type({float_field("y")}))));
+      "lines", formats::list_type(TypeId::List, make_field("item", formats::struct_type({float_field("y")}))));
   std::vector<OwnedArray> columns;
   columns.push_back(testing::float64_array({0, 1, 3}));
   auto segments = segments_of(field, testing::list_array<std::int32_t>({0, 3}, testing::struct_array(3, std::move(columns))));
@@ -193,7 +193,7 @@ TEST(ListReader, HandBuiltOffsets) {
 // ---------------------------------------------------------------------------------------------
 // GeoArrow line strings
 
-const platform::Metadata kLineStringTag{{"ARROW:extension:name", "geoarrow.linestring"}};
+const formats::Metadata kLineStringTag{{"ARROW:extension:name", "geoarrow.linestring"}};
 
 OwnedArray interleaved_lines(int dims, std::vector<std::int32_t> offsets, std::int64_t coordinate_count) {
   std::vector<double> values;
@@ -203,11 +203,11 @@ OwnedArray interleaved_lines(int dims, std::vector<std::int32_t> offsets, std::i
   return testing::list_array(std::move(offsets), std::move(coords));
 }
 
-Field interleaved_field(const char* name, int size, platform::Metadata metadata = kLineStringTag) {
+Field interleaved_field(const char* name, int size, formats::Metadata metadata = kLineStringTag) {
   return make_field("geom",
-                    platform::list_type(TypeId::List,
-                                        make_field("vertices", platform::fixed_size_list_type(
-                                                                   make_field(name, primitive_type(TypeId::Float64), false), size))),
+                    formats::list_type(TypeId::List,
+                                       make_field("vertices", formats::fixed_size_list_type(
+                                                                  make_field(name, primitive_type(TypeId::Float64), false), size))),
                     true, std::move(metadata));
 }
 
@@ -251,21 +251,21 @@ TEST_P(LineStringLayouts, AcceptedOnlyWhenTheLayoutIsGeoArrow) {
     for (std::size_t i = 0; i < coords.children.size(); ++i) coord_array.children.push_back(testing::float64_array({1, 2}));
   }
   ArrowArray raw{};
-  platform::export_array(testing::list_array<std::int32_t>({0, 2}, std::move(coord_array)), &raw);
-  auto imported = platform::import_array(platform::UniqueArray(raw), field.type);
+  formats::export_array(testing::list_array<std::int32_t>({0, 2}, std::move(coord_array)), &raw);
+  auto imported = formats::import_array(formats::UniqueArray(&raw), field.type);
   ASSERT_TRUE(imported.has_value());
-  EXPECT_EQ(platform::as_linestring_array(imported->view(), field).has_value(), GetParam().geoarrow);
+  EXPECT_EQ(formats::as_linestring_array(imported->view(), field).has_value(), GetParam().geoarrow);
 }
 
-Field separated_field(std::vector<const char*> names, platform::Metadata metadata = kLineStringTag) {
+Field separated_field(std::vector<const char*> names, formats::Metadata metadata = kLineStringTag) {
   std::vector<Field> columns;
   for (const char* name : names) columns.push_back(float_field(name));
-  return make_field("geom", platform::list_type(TypeId::List, make_field("vertices", platform::struct_type(std::move(columns)))),
+  return make_field("geom", formats::list_type(TypeId::List, make_field("vertices", formats::struct_type(std::move(columns)))),
                     true, std::move(metadata));
 }
 
-platform::Metadata with_metadata(const char* json) {
-  platform::Metadata metadata = kLineStringTag;
+formats::Metadata with_metadata(const char* json) {
+  formats::Metadata metadata = kLineStringTag;
   metadata.emplace_back("ARROW:extension:metadata", json);
   return metadata;
 }
@@ -303,7 +303,7 @@ TEST(LineStringReader, OffsetOutsideTheCoordinatesIsAFault) {
   ArrayView y{&coords.children[1].type, 2, 0, 0, {nullptr, ys.data()}, {}};
   ArrayView values{&coords, 2, 0, 0, {nullptr}, {x, y}};
   ArrayView view{&field.type, 1, 0, 0, {nullptr, offsets.data()}, {values}};
-  const auto lines = platform::as_linestring_array(view, field);
+  const auto lines = formats::as_linestring_array(view, field);
   ASSERT_TRUE(lines.has_value());
   std::vector<Line3D> segments;
   EXPECT_THROW(process_linestring_array(*lines, segments), Fault);

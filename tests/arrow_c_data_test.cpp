@@ -1,4 +1,4 @@
-#include "platform/arrow_c_data.hpp"
+#include "formats/arrow_c_data.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "arrow_test_support.hpp"
 
-namespace ringloom::platform {
+namespace ringloom::formats {
 namespace {
 
 using testing::count_releases;
@@ -168,7 +168,7 @@ TEST(ImportArray, ViewsASlicedStructThroughItsColumns) {
 
   ArrowArray raw{};
   export_array(std::move(top), &raw);
-  auto imported = import_array(UniqueArray(raw), type);
+  auto imported = import_array(UniqueArray(&raw), type);
   ASSERT_TRUE(imported.has_value());
   const ArrayView& view = imported->view();
   ASSERT_EQ(view.length, 4);
@@ -281,7 +281,7 @@ TEST(ImportArray, FixedSizeListNeedsSizeTimesLengthValues) {
     fsl.children[0].length = values_length;
     ArrowArray raw{};
     export_array(std::move(fsl), &raw);
-    EXPECT_EQ(import_array(UniqueArray(raw), type).has_value(), values_length == 6) << values_length;
+    EXPECT_EQ(import_array(UniqueArray(&raw), type).has_value(), values_length == 6) << values_length;
   }
 }
 
@@ -292,7 +292,7 @@ TEST(ImportArray, EmptyListMayOmitItsOffsets) {
   empty.buffers[1] = std::monostate{};
   ArrowArray raw{};
   export_array(std::move(empty), &raw);
-  const auto imported = import_array(UniqueArray(raw), xy_list_type());
+  const auto imported = import_array(UniqueArray(&raw), xy_list_type());
   ASSERT_TRUE(imported.has_value());
   EXPECT_EQ(imported->view().offsets<std::int32_t>(), nullptr);
 }
@@ -307,13 +307,73 @@ TEST(ImportArray, Utf8OffsetsAreChecked) {
     else strings.buffers.emplace_back(std::monostate{});
     ArrowArray raw{};
     export_array(std::move(strings), &raw);
-    return import_array(UniqueArray(raw), utf8).has_value();
+    return import_array(UniqueArray(&raw), utf8).has_value();
   };
   EXPECT_TRUE(import_with({0, 1, 3}, true));
   EXPECT_TRUE(import_with({0, 0}, false));
   EXPECT_FALSE(import_with({0, 3, 1}, true));
   EXPECT_FALSE(import_with({-1, 3}, true));
   EXPECT_FALSE(import_with({0, 2}, false));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Owners
+
+// A producer's struct whose release callback counts its calls and marks the struct released.
+template <typename Struct>
+struct CountedStruct {
+  static inline int releases = 0;
+  static inline int payload = 0;  // what private_data points at
+
+  static Struct make() {
+    releases = 0;
+    Struct made{};
+    made.private_data = &payload;
+    made.release = [](Struct* self) {
+      ++releases;
+      self->release = nullptr;
+    };
+    return made;
+  }
+};
+
+template <typename Struct>
+class UniqueStructOwnership : public ::testing::Test {};
+
+using OwnedStructs = ::testing::Types<ArrowArray, ArrowSchema>;
+TYPED_TEST_SUITE(UniqueStructOwnership, OwnedStructs);
+
+TYPED_TEST(UniqueStructOwnership, TakingOverLeavesTheSourceReleasedAndReleasesOnce) {
+  using Counted = CountedStruct<TypeParam>;
+  TypeParam source = Counted::make();
+  {
+    UniqueStruct<TypeParam> owner(&source);
+    EXPECT_EQ(source.release, nullptr);
+    EXPECT_FALSE(owner.released());
+    EXPECT_EQ(owner.get().private_data, &Counted::payload);
+    // The released source cannot make a second owner of the same callback.
+    const UniqueStruct<TypeParam> second(&source);
+    EXPECT_TRUE(second.released());
+    UniqueStruct<TypeParam> moved(std::move(owner));
+    EXPECT_TRUE(owner.released());
+    EXPECT_EQ(Counted::releases, 0);
+  }
+  EXPECT_EQ(Counted::releases, 1);
+}
+
+TYPED_TEST(UniqueStructOwnership, MoveToHandsTheReleaseOn) {
+  using Counted = CountedStruct<TypeParam>;
+  TypeParam source = Counted::make();
+  TypeParam handed_on{};
+  {
+    UniqueStruct<TypeParam> owner(&source);
+    owner.move_to(&handed_on);
+    EXPECT_TRUE(owner.released());
+  }
+  EXPECT_EQ(Counted::releases, 0);
+  ASSERT_NE(handed_on.release, nullptr);
+  handed_on.release(&handed_on);
+  EXPECT_EQ(Counted::releases, 1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -344,8 +404,8 @@ TEST(ExportDataType, TopLevelHasNoNameMetadataOrFlags) {
   auto field = import_field(schema);
   ASSERT_TRUE(field.has_value());
   EXPECT_EQ(field->type, xy_list_type(TypeId::LargeList));
-  UniqueSchema owner(schema);
+  UniqueSchema owner(&schema);
 }
 
 }  // namespace
-}  // namespace ringloom::platform
+}  // namespace ringloom::formats

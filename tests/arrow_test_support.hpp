@@ -7,14 +7,14 @@
 #include <utility>
 #include <vector>
 
-#include "platform/arrow_c_data.hpp"
+#include "formats/arrow_c_data.hpp"
 
 namespace ringloom::testing {
 
-using platform::DataType;
-using platform::Field;
-using platform::OwnedArray;
-using platform::TypeId;
+using formats::DataType;
+using formats::Field;
+using formats::OwnedArray;
+using formats::TypeId;
 
 inline OwnedArray float64_array(std::vector<double> values) {
   const auto n = static_cast<std::int64_t>(values.size());
@@ -46,11 +46,11 @@ inline std::vector<std::uint8_t> bitmap(const std::vector<bool>& valid) {
   return bits;
 }
 
-inline Field float_field(const char* name) { return platform::make_field(name, platform::primitive_type(TypeId::Float64)); }
+inline Field float_field(const char* name) { return formats::make_field(name, formats::primitive_type(TypeId::Float64)); }
 
 // List<item: Struct<x: Float64, y: Float64>> (or LargeList).
 inline DataType xy_list_type(TypeId list_id = TypeId::List) {
-  return platform::list_type(list_id, platform::make_field("item", platform::struct_type({float_field("x"), float_field("y")})));
+  return formats::list_type(list_id, formats::make_field("item", formats::struct_type({float_field("x"), float_field("y")})));
 }
 
 // The list of x/y structs holding `lines` (each a list of (x, y) points), as an OwnedArray.
@@ -77,8 +77,8 @@ struct ExportedInput {
   ArrowArray array{};
   ArrowSchema schema{};
   ExportedInput(const Field& field, OwnedArray data) {
-    platform::export_array(std::move(data), &array);
-    platform::export_field(field, &schema);
+    formats::export_array(std::move(data), &array);
+    formats::export_field(field, &schema);
   }
   ExportedInput(const ExportedInput&) = delete;
   ExportedInput& operator=(const ExportedInput&) = delete;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "arrow_test_support.hpp"
-#include "platform/geoarrow.hpp"
+#include "formats/geoarrow.hpp"
 #include "test_support.hpp"
 
 namespace ringloom::ffi {
@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The shared body with export seams
 
 struct Call {
-  ExportedInput input{platform::make_field("lines", testing::xy_list_type()),
+  ExportedInput input{formats::make_field("lines", testing::xy_list_type()),
                       testing::xy_lists({{{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}}})};
   ArrowArray out_array{};
   ArrowSchema out_schema{};
@@ -115,7 +115,7 @@ struct Call {
 
 TEST(PolygonizeFfiInternal, SchemaExportFailureIs4WithTheArrayFilled) {
   Call call;
-  const OutputExport failing_schema{&platform::export_array, [](const platform::DataType&, ArrowSchema*) { return false; }};
+  const OutputExport failing_schema{&formats::export_array, [](const formats::DataType&, ArrowSchema*) { return false; }};
   EXPECT_EQ(call.run(failing_schema), RINGLOOM_STATUS_SCHEMA_EXPORT_FAILED);
   EXPECT_TRUE(call.out_schema_untouched());
   ASSERT_NE(call.out_array.release, nullptr);
@@ -127,8 +127,8 @@ TEST(PolygonizeFfiInternal, SchemaExportFailureIs4WithTheArrayFilled) {
 
 TEST(PolygonizeFfiInternal, FaultAfterTakeOverIs99AndReleasesTheInputOnce) {
   Call call;
-  const OutputExport throwing_array{[](platform::OwnedArray, ArrowArray*) { throw Fault("export broke"); },
-                                    &platform::export_data_type};
+  const OutputExport throwing_array{[](formats::OwnedArray, ArrowArray*) { throw Fault("export broke"); },
+                                    &formats::export_data_type};
   EXPECT_EQ(call.run(throwing_array), RINGLOOM_STATUS_FAULT);
   EXPECT_TRUE(call.input_zeroed());
   EXPECT_EQ(call.releases, 1);
@@ -141,11 +141,11 @@ TEST(PolygonizeFfiInternal, SuccessExportsBothAndReleasesTheInputBeforeReturning
   EXPECT_EQ(call.run(kOutputExport), RINGLOOM_STATUS_OK);
   EXPECT_EQ(call.releases, 1);
   EXPECT_TRUE(call.input_zeroed());
-  const auto field = platform::import_field(call.out_schema);
+  const auto field = formats::import_field(call.out_schema);
   ASSERT_TRUE(field.has_value());
-  EXPECT_EQ(field->type, platform::polygon_data_type());
-  platform::UniqueArray array(call.out_array);
-  platform::UniqueSchema schema(call.out_schema);
+  EXPECT_EQ(field->type, formats::polygon_data_type());
+  formats::UniqueArray array(&call.out_array);
+  formats::UniqueSchema schema(&call.out_schema);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -163,7 +163,7 @@ struct PolygonOutput {
 
 
 template <typename T>
-std::vector<T> first_values(const platform::ArrayView& level, std::int64_t count) {
+std::vector<T> first_values(const formats::ArrayView& level, std::int64_t count) {
   const T* values = level.values<T>();
   return values == nullptr ? std::vector<T>{} : std::vector<T>(values, values + count);
 }
@@ -179,19 +179,19 @@ PolygonOutput polygonize_through_the_c_abi(const std::vector<Line3D>& segments) 
   std::vector<std::vector<std::pair<double, double>>> lines;
   lines.reserve(segments.size());
   for (const Line3D& s : segments) lines.push_back({{s.start.x, s.start.y}, {s.end.x, s.end.y}});
-  ExportedInput input(platform::make_field("lines", testing::xy_list_type()), testing::xy_lists(lines));
+  ExportedInput input(formats::make_field("lines", testing::xy_list_type()), testing::xy_lists(lines));
   const PolygonizeFfiOptions options{0, 1e-10, 0, 0};
   ArrowArray out_array{};
   ArrowSchema out_schema{};
   PolygonOutput out;
   out.status = polygonize_ffi(&input.array, &input.schema, &out_array, &out_schema, &options);
   if (out.status != RINGLOOM_STATUS_OK) return out;
-  platform::UniqueSchema schema(out_schema);
-  auto imported = platform::import_array(platform::UniqueArray(out_array), platform::polygon_data_type());
+  formats::UniqueSchema schema(&out_schema);
+  auto imported = formats::import_array(formats::UniqueArray(&out_array), formats::polygon_data_type());
   if (!imported) return out;
-  const platform::ArrayView& polygons = imported->view();
-  const platform::ArrayView& rings = polygons.children[0];
-  const platform::ArrayView& vertices = rings.children[0];
+  const formats::ArrayView& polygons = imported->view();
+  const formats::ArrayView& rings = polygons.children[0];
+  const formats::ArrayView& vertices = rings.children[0];
   out.polygon_offsets = first_values<std::int32_t>(polygons, polygons.length + 1);
   out.ring_offsets = first_values<std::int32_t>(rings, rings.length + 1);
   out.xs = first_values<double>(vertices.children[0], vertices.length);

@@ -1,4 +1,4 @@
-#include "platform/float_text.hpp"
+#include "formats/float_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ struct FloatTextCase {
 class FloatText : public ::testing::TestWithParam<FloatTextCase> {};
 
 TEST_P(FloatText, WritesTheShortestFormInTheFixedLayout) {
-  EXPECT_EQ(ringloom::platform::format_float(GetParam().value), GetParam().text);
+  EXPECT_EQ(ringloom::formats::format_float(GetParam().value), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -37,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FloatTextRoundTrip, EveryTextReadsBackAsTheSameBits) {
   const double samples[] = {1.0 / 3.0, 2.0 / 3.0, 1e300 / 7.0, 3e-310, 6.02214076e23, 9007199254740993.0};
   for (double v : samples) {
-    const std::string text = ringloom::platform::format_float(v);
+    const std::string text = ringloom::formats::format_float(v);
     EXPECT_EQ(std::strtod(text.c_str(), nullptr), v) << text;
   }
 }

@@ -12,11 +12,11 @@ namespace ringloom::arrow_api {
 
 namespace {
 
-using platform::ArrayView;
-using platform::Field;
-using platform::TypeId;
+using formats::ArrayView;
+using formats::Field;
+using formats::TypeId;
 
-void push_ring(platform::PolygonArrayBuilder& builder, const std::vector<Coord3D>& ring) {
+void push_ring(formats::PolygonArrayBuilder& builder, const std::vector<Coord3D>& ring) {
   for (const Coord3D& vertex : ring) builder.push_vertex(vertex.x, vertex.y);
   if (!ring.empty() && (ring.front().x != ring.back().x || ring.front().y != ring.back().y))
     builder.push_vertex(ring.front().x, ring.front().y);
@@ -25,8 +25,8 @@ void push_ring(platform::PolygonArrayBuilder& builder, const std::vector<Coord3D
 
 }  // namespace
 
-platform::OwnedArray build_polygon_array(const std::vector<Polygon3D>& polygons) {
-  platform::PolygonArrayBuilder builder;
+formats::OwnedArray build_polygon_array(const std::vector<Polygon3D>& polygons) {
+  formats::PolygonArrayBuilder builder;
   std::size_t vertex_count = 0;
   for (const Polygon3D& polygon : polygons) {
     vertex_count += polygon.exterior.size();
@@ -43,10 +43,10 @@ platform::OwnedArray build_polygon_array(const std::vector<Polygon3D>& polygons)
   return builder.finish();
 }
 
-Result<platform::OwnedArray> polygonize_arrow(const ArrayView& array, const Field& field, PolygonizerOptions options) {
+Result<formats::OwnedArray> polygonize_arrow(const ArrayView& array, const Field& field, PolygonizerOptions options) {
   auto polygonizer = std::make_unique<Polygonizer>(std::move(options));
   std::vector<Line3D> segments;
-  if (const auto lines = platform::as_linestring_array(array, field)) {
+  if (const auto lines = formats::as_linestring_array(array, field)) {
     Status read = process_linestring_array(*lines, segments);
     if (!read.ok()) return read.take_error();
   } else if (array.type->id == TypeId::List || array.type->id == TypeId::LargeList) {
@@ -55,8 +55,8 @@ Result<platform::OwnedArray> polygonize_arrow(const ArrayView& array, const Fiel
   } else {
     return PolygonizeError::with_text(
         ErrorKind::ArrowError, "Failed to convert input array to LineStringArray and fallback failed. DataType: " +
-                                   platform::data_type_debug_text(*array.type) +
-                                   ", Field: " + platform::field_debug_text(field) + ".");
+                                   formats::data_type_debug_text(*array.type) +
+                                   ", Field: " + formats::field_debug_text(field) + ".");
   }
   polygonizer->add_segments(std::move(segments));
   Result<PolygonizerResult> run = run_engine_guarded([&] { return polygonizer->polygonize(); });

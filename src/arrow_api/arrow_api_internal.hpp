@@ -7,7 +7,7 @@
 
 #include "error.hpp"
 #include "engine_guard.hpp"
-#include "platform/arrow_c_data.hpp"
+#include "formats/arrow_c_data.hpp"
 #include "polygonizer.hpp"
 
 namespace ringloom::arrow_api {
@@ -26,6 +26,6 @@ Result<PolygonizerResult> run_engine_guarded(Run&& run) {
 // The polygon array of `polygons`: x and y of each ring, exterior first; a ring whose first and last
 // vertex differ in x or y (NaN never equal) is closed with a copy of its first vertex; a polygon
 // with an empty exterior is written as a polygon without rings.
-platform::OwnedArray build_polygon_array(const std::vector<Polygon3D>& polygons);
+formats::OwnedArray build_polygon_array(const std::vector<Polygon3D>& polygons);
 
 }  // namespace ringloom::arrow_api

@@ -11,10 +11,10 @@ namespace ringloom::arrow_api {
 
 namespace {
 
-using platform::ArrayView;
-using platform::DataType;
-using platform::Field;
-using platform::TypeId;
+using formats::ArrayView;
+using formats::DataType;
+using formats::Field;
+using formats::TypeId;
 
 PolygonizeError buffer_shape(std::string reason) {
   return PolygonizeError::with_text(ErrorKind::InvalidBufferShape, std::move(reason));
@@ -63,7 +63,7 @@ Status read_list_segments(const ArrayView& list, const ArrayView& xs_column, con
 
 }  // namespace
 
-Status process_linestring_array(const platform::LineStringArray& lines, std::vector<Line3D>& segments) {
+Status process_linestring_array(const formats::LineStringArray& lines, std::vector<Line3D>& segments) {
   for (std::int64_t i = 0; i < lines.size(); ++i) {
     if (!lines.is_valid(i)) continue;
     const std::int64_t begin = lines.geometry_offset(i);
@@ -91,7 +91,7 @@ Status process_list_array(const ArrayView& list, std::vector<Line3D>& segments) 
   for (const auto& [name, index] : columns) {
     const DataType& column_type = values_type.children[index].type;
     if (column_type.id != TypeId::Float64)
-      return PolygonizeError::invalid_argument_type(name, "Float64", platform::data_type_debug_text(column_type));
+      return PolygonizeError::invalid_argument_type(name, "Float64", formats::data_type_debug_text(column_type));
   }
   const ArrayView& values = list.children[0];
   const ArrayView& xs = values.children[*x_index];

@@ -7,7 +7,7 @@
 
 #include "arrow_api/arrow_api.hpp"
 #include "ffi/ffi_internal.hpp"
-#include "platform/geoarrow.hpp"
+#include "formats/geoarrow.hpp"
 
 namespace ringloom::ffi {
 
@@ -41,22 +41,22 @@ std::int32_t polygonize_ffi_internal(ArrowArray* in_array, const ArrowSchema* in
                                      const OutputExport& output, PolygonizeError* failure) {
   if (in_array == nullptr || in_schema == nullptr || out_array == nullptr || out_schema == nullptr)
     return RINGLOOM_STATUS_BAD_ARGUMENT;
-  std::optional<platform::Field> field = platform::import_field(*in_schema);
+  std::optional<formats::Field> field = formats::import_field(*in_schema);
   if (!field) return RINGLOOM_STATUS_IMPORT_FAILED;
 
   // From here on the input is ours and is released exactly once, on every path.
-  platform::UniqueArray input = platform::take_over(in_array);
-  std::optional<platform::ImportedArray> imported = platform::import_array(std::move(input), field->type);
+  formats::UniqueArray input = formats::take_over(in_array);
+  std::optional<formats::ImportedArray> imported = formats::import_array(std::move(input), field->type);
   if (!imported) return RINGLOOM_STATUS_IMPORT_FAILED;
 
-  Result<platform::OwnedArray> polygons = arrow_api::polygonize_arrow(imported->view(), *field, std::move(options));
+  Result<formats::OwnedArray> polygons = arrow_api::polygonize_arrow(imported->view(), *field, std::move(options));
   if (!polygons.ok()) {
     if (failure != nullptr) *failure = polygons.error();
     return status_for_error(polygons.error().kind);
   }
 
   output.array(std::move(polygons).value(), out_array);
-  if (!output.schema(platform::polygon_data_type(), out_schema)) return RINGLOOM_STATUS_SCHEMA_EXPORT_FAILED;
+  if (!output.schema(formats::polygon_data_type(), out_schema)) return RINGLOOM_STATUS_SCHEMA_EXPORT_FAILED;
   return RINGLOOM_STATUS_OK;
 }
 

@@ -9,8 +9,8 @@
 
 #include "error.hpp"
 #include "options.hpp"
-#include "platform/arrow_c_data.hpp"
-#include "platform/utf8.hpp"
+#include "formats/arrow_c_data.hpp"
+#include "formats/utf8.hpp"
 
 namespace ringloom::ffi {
 
@@ -25,15 +25,15 @@ PolygonizerOptions options_from_record(const PolygonizeFfiOptions& record);
 
 // Whether the options document is well-formed UTF-8 (no overlong forms, surrogates or values above
 // U+10FFFF): the one decoder of the library decides.
-using platform::is_valid_utf8;
+using formats::is_valid_utf8;
 
 // How the body hands its output over. The exports use kOutputExport; the seam lets tests see the
 // paths of a failing export.
 struct OutputExport {
-  void (*array)(platform::OwnedArray array, ArrowArray* out);
-  bool (*schema)(const platform::DataType& type, ArrowSchema* out);
+  void (*array)(formats::OwnedArray array, ArrowArray* out);
+  bool (*schema)(const formats::DataType& type, ArrowSchema* out);
 };
-inline constexpr OutputExport kOutputExport{&platform::export_array, &platform::export_data_type};
+inline constexpr OutputExport kOutputExport{&formats::export_array, &formats::export_data_type};
 
 // The body shared by both exports: null checks (1), schema import (2, in_array untouched), take-over
 // of in_array (zeroed; released exactly once before returning, on every path, unwinding included),

@@ -10,7 +10,7 @@
 #include "noding/projection.hpp"
 #include "noding/snap_internal.hpp"
 #include "float_order.hpp"
-#include "platform/float_text.hpp"
+#include "formats/float_text.hpp"
 #include "utils/parallel.hpp"
 
 namespace ringloom::noding {
@@ -231,8 +231,8 @@ Status SnapNoder::check_snap_range(const std::vector<Line3D>& segments) const {
     }
   }
   return PolygonizeError::with_text(ErrorKind::InvalidGeometry,
-                                    "coordinate " + platform::format_float(v) + " cannot be snapped to the grid of size " +
-                                        platform::format_float(grid_size) +
+                                    "coordinate " + formats::format_float(v) + " cannot be snapped to the grid of size " +
+                                        formats::format_float(grid_size) +
                                         ": the nearest grid point lies beyond the float range");
 }
 

@@ -13,7 +13,7 @@
 #include "noding/snap.hpp"
 #include "polygonizer.hpp"
 #include "float_order.hpp"
-#include "platform/float_text.hpp"
+#include "formats/float_text.hpp"
 #include "utils/parallel.hpp"
 
 namespace ringloom {
@@ -89,7 +89,7 @@ FiniteBounds finite_bounds(const std::vector<Line3D>& segments) {
 PolygonizeError span_error(const char* axis, double low, double high) {
   return PolygonizeError::with_text(ErrorKind::InvalidGeometry,
                                     std::string("coordinates span too far: ") + axis + " runs from " +
-                                        platform::format_float(low) + " to " + platform::format_float(high) +
+                                        formats::format_float(low) + " to " + formats::format_float(high) +
                                         ", beyond the largest span of 2^511 (about 6.7e153) the engine computes with");
 }
 

@@ -1,4 +1,4 @@
-#include "platform/json_reader.hpp"
+#include "formats/json_reader.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -6,10 +6,10 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/float_text.hpp"
-#include "platform/text_escape.hpp"
+#include "formats/float_text.hpp"
+#include "formats/text_escape.hpp"
 
-namespace ringloom::platform {
+namespace ringloom::formats {
 
 namespace {
 
@@ -425,4 +425,4 @@ bool JsonReader::fail_invalid_type(std::string_view expected) {
   return fail_at_previous(std::move(message));
 }
 
-}  // namespace ringloom::platform
+}  // namespace ringloom::formats

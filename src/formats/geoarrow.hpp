@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/arrow_c_data.hpp"
+#include "formats/arrow_c_data.hpp"
 
-namespace ringloom::platform {
+namespace ringloom::formats {
 
 inline constexpr std::string_view kExtensionNameKey = "ARROW:extension:name";
 inline constexpr std::string_view kExtensionMetadataKey = "ARROW:extension:metadata";
@@ -88,4 +88,4 @@ class PolygonArrayBuilder {
   std::vector<double> ys_;
 };
 
-}  // namespace ringloom::platform
+}  // namespace ringloom::formats

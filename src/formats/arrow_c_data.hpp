@@ -21,7 +21,7 @@
 #include <variant>
 #include <vector>
 
-namespace ringloom::platform {
+namespace ringloom::formats {
 
 // The data types the layer knows. Dictionary-encoded, union, view and run-end-encoded types are
 // not imported.
@@ -136,13 +136,15 @@ std::optional<Field> import_field(const ArrowSchema& schema);
 inline constexpr int kMaxNestingDepth = 64;
 
 // Owner of one ArrowArray or ArrowSchema: calls its release exactly once (on reset or destruction)
-// unless the struct was handed on with move_to. Move-only.
+// unless the struct was handed on with move_to. Move-only, so a struct has one owner at a time.
 template <typename Struct>
 class UniqueStruct {
  public:
   UniqueStruct() = default;
-  // Takes over `raw` (a bitwise move of the struct, as the interface allows).
-  explicit UniqueStruct(const Struct& raw) : raw_(raw) {}
+  // Moves `*source` in as the interface moves a struct: a bitwise copy, after which `*source` is
+  // marked released (its release set to null) and its callback is this owner's to call. A released
+  // source gives an empty owner. Precondition: `source` is not null.
+  explicit UniqueStruct(Struct* source) : raw_(*source) { source->release = nullptr; }
   UniqueStruct(UniqueStruct&& other) noexcept : raw_(other.raw_) { other.raw_ = Struct{}; }
   UniqueStruct& operator=(UniqueStruct&& other) noexcept {
     if (this != &other) {
@@ -176,7 +178,7 @@ class UniqueStruct {
 using UniqueArray = UniqueStruct<ArrowArray>;
 using UniqueSchema = UniqueStruct<ArrowSchema>;
 
-// Copies the caller's struct into a new owner and zeroes every member of the caller's struct, so
+// Moves the caller's struct into a new owner and zeroes every member of the caller's struct, so
 // its release is null. Precondition: `source` is not null.
 UniqueArray take_over(ArrowArray* source);
 
@@ -259,4 +261,4 @@ bool export_field(const Field& field, ArrowSchema* out);
 // levels carry their field names and flags.
 bool export_data_type(const DataType& type, ArrowSchema* out);
 
-}  // namespace ringloom::platform
+}  // namespace ringloom::formats

@@ -1,12 +1,12 @@
-#include "platform/geoarrow.hpp"
+#include "formats/geoarrow.hpp"
 
 #include <limits>
 #include <string>
 
 #include "error.hpp"
-#include "platform/json_reader.hpp"
+#include "formats/json_reader.hpp"
 
-namespace ringloom::platform {
+namespace ringloom::formats {
 
 namespace {
 
@@ -49,6 +49,16 @@ std::optional<Dimensions> interleaved_dimensions(const DataType& type) {
   return std::nullopt;
 }
 
+// Reads the value of one member of the metadata object: the members crs_type and edges take a
+// string, every other member any JSON value.
+bool read_member_value(JsonReader& reader, std::string_view key) {
+  if (key != "crs_type" && key != "edges") return reader.skip_value();
+  if (reader.peek() != '"') return false;
+  reader.advance();
+  std::string value;
+  return reader.read_string(value);
+}
+
 }  // namespace
 
 bool is_valid_geoarrow_metadata(std::string_view text) {
@@ -61,15 +71,7 @@ bool is_valid_geoarrow_metadata(std::string_view text) {
     if (!reader.object_next(first, more)) return false;
     if (!more) break;
     std::string key;
-    if (!reader.read_key(key) || !reader.read_colon()) return false;
-    if (key == "crs_type" || key == "edges") {
-      if (reader.peek() != '"') return false;
-      reader.advance();
-      std::string value;
-      if (!reader.read_string(value)) return false;
-    } else if (!reader.skip_value()) {
-      return false;
-    }
+    if (!reader.read_key(key) || !reader.read_colon() || !read_member_value(reader, key)) return false;
   }
   reader.advance();  // the closing brace
   return reader.expect_end();
@@ -170,4 +172,4 @@ OwnedArray PolygonArrayBuilder::finish() {
   return polygons;
 }
 
-}  // namespace ringloom::platform
+}  // namespace ringloom::formats

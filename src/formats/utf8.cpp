@@ -1,6 +1,6 @@
-#include "platform/utf8.hpp"
+#include "formats/utf8.hpp"
 
-namespace ringloom::platform {
+namespace ringloom::formats {
 
 std::uint32_t next_code_point(std::string_view text, std::size_t& i) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
@@ -52,4 +52,4 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
-}  // namespace ringloom::platform
+}  // namespace ringloom::formats

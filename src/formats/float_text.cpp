@@ -1,4 +1,4 @@
-#include "platform/float_text.hpp"
+#include "formats/float_text.hpp"
 
 #include <array>
 #include <charconv>
@@ -8,7 +8,7 @@
 
 #include "error.hpp"
 
-namespace ringloom::platform {
+namespace ringloom::formats {
 
 std::string format_float(double value) {
   check_invariant(std::isfinite(value), "format_float needs a finite value");
@@ -56,4 +56,4 @@ std::string format_float(double value) {
   return out;
 }
 
-}  // namespace ringloom::platform
+}  // namespace ringloom::formats

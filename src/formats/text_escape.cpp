@@ -1,12 +1,12 @@
-#include "platform/text_escape.hpp"
+#include "formats/text_escape.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 
-#include "platform/utf8.hpp"
+#include "formats/utf8.hpp"
 
-namespace ringloom::platform {
+namespace ringloom::formats {
 
 namespace {
 
@@ -17,7 +17,7 @@ struct CodePointRange {
 
 // Sorted, disjoint, inclusive ranges of the code points written as \u{hex}.
 constexpr CodePointRange kEscapedRanges[] = {
-#include "platform/unicode_tables.inc"
+#include "formats/unicode_tables.inc"
 };
 
 bool needs_unicode_escape(std::uint32_t cp) {
@@ -80,4 +80,4 @@ bool write_debug_quoted(std::ostream& sink, std::string_view text) {
   return !sink.fail();
 }
 
-}  // namespace ringloom::platform
+}  // namespace ringloom::formats

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace ringloom::platform {
+namespace ringloom::formats {
 
 // Appends `text` (UTF-8) to `out` in double quotes: printable ASCII other than `"` and `\` unchanged;
 // NUL, tab, CR, LF, `\` and `"` as two-character escapes (\0 \t \r \n \\ \"); the single quote
@@ -22,4 +22,4 @@ std::string debug_quoted(std::string_view text);
 // (or had already failed); nothing more is written then.
 bool write_debug_quoted(std::ostream& sink, std::string_view text);
 
-}  // namespace ringloom::platform
+}  // namespace ringloom::formats

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace ringloom::platform {
+namespace ringloom::formats {
 
 // Returned by next_code_point for a byte that starts no well-formed sequence (above U+10FFFF).
 inline constexpr std::uint32_t kMalformedCodePoint = 0x110000;
@@ -18,4 +18,4 @@ std::uint32_t next_code_point(std::string_view text, std::size_t& i);
 // Whether all of `bytes` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
-}  // namespace ringloom::platform
+}  // namespace ringloom::formats

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace ringloom::platform {
+namespace ringloom::formats {
 
 // A number as it stands in the text, checked against the JSON grammar but not converted.
 struct JsonNumber {
@@ -103,4 +103,4 @@ class JsonReader {
   std::optional<Failure> failure_;
 };
 
-}  // namespace ringloom::platform
+}  // namespace ringloom::formats
