@@ -375,6 +375,7 @@ void test_cell_pair(const SnapNoder& noder, const UniformGrid& grid, const std::
                     const utils::SoALines& lines, std::uint64_t cx, std::uint64_t cy, std::size_t a, std::size_t b,
                     std::vector<SplitPoint>& out) {
   using Kind = platform::SegmentIntersection::Kind;
+  if (noder.leaves_out(a, b)) return;
   if (!(lines.max_x[a] >= lines.min_x[b] && lines.max_x[b] >= lines.min_x[a] && lines.max_y[a] >= lines.min_y[b] &&
         lines.max_y[b] >= lines.min_y[a])) {
     return;
@@ -492,7 +493,7 @@ void large_segment_splits(const SnapNoder& noder, const UniformGrid& grid, const
     for (std::size_t k = 0; k < 4; ++k) {
       if ((mask >> k & 1u) == 0) continue;
       const std::size_t j = s + k;
-      if (j >= n || j == large) continue;
+      if (j >= n || j == large || noder.leaves_out(large, j)) continue;
       // A pair of two large segments is tested by the one with the smaller index.
       if (j < large && std::binary_search(grid.large_segments.begin(), grid.large_segments.end(), j)) continue;
       noder.record_intersection(large, j, segments, intersect_lines(segments[large], segments[j]), out);
@@ -638,7 +639,7 @@ void indexed_large_segment_splits(const SnapNoder& noder, const UniformGrid& gri
   });
   check_invariant(walked_large, "uniform grid: a large segment's strip walked once but not twice");
   for (const std::uint32_t j : candidates) {
-    if (j == large) continue;
+    if (j == large || noder.leaves_out(large, j)) continue;
     if (!(lines.max_x[large] >= lines.min_x[j] && lines.max_x[j] >= lines.min_x[large] &&
           lines.max_y[large] >= lines.min_y[j] && lines.max_y[j] >= lines.min_y[large])) {
       continue;
@@ -718,7 +719,7 @@ std::vector<SplitPoint> SnapNoder::find_splits_grid(const std::vector<Line3D>& s
                                             lines.max_y[large], hits);
       std::sort(hits.begin(), hits.end());
       for (const std::uint64_t j : hits) {
-        if (j == large) continue;
+        if (j == large || leaves_out(large, j)) continue;
         // A pair of two large segments is tested by the one with the smaller index.
         if (j < large && std::binary_search(grid.large_segments.begin(), grid.large_segments.end(), j)) continue;
         record_intersection(large, j, segments, intersect_lines(segments[large], segments[j]), found);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "error.hpp"
+#include "noding/line_bundles.hpp"
 #include "noding/projection.hpp"
 #include "noding/snap_internal.hpp"
 #include "float_order.hpp"
@@ -73,19 +74,6 @@ bool split_point_less(const SplitPoint& a, const SplitPoint& b) {
 }
 
 Coord2D xy(const Coord3D& c) { return {c.x, c.y}; }
-
-// z of `p` interpolated along `segment`.
-double interpolate_z(const Line3D& segment, Coord2D p) {
-  const double dx = segment.end.x - segment.start.x;
-  const double dy = segment.end.y - segment.start.y;
-  const double d = dx * dx + dy * dy;
-  if (d < 1e-18) return segment.start.z;
-  double t = projection_parameter(xy(segment.start), xy(segment.end), p, dx, dy, d);
-  // Clamp without touching NaN.
-  if (t < 0.0) t = 0.0;
-  if (t > 1.0) t = 1.0;
-  return segment.start.z + t * (segment.end.z - segment.start.z);
-}
 
 // The record rule for one segment and one snapped point.
 void record_point(std::size_t index, const Line3D& segment, Coord2D p, std::vector<SplitPoint>& out) {
@@ -162,6 +150,71 @@ double snap_beyond_quotient_range(double v, double g) {
   const int k = std::ilogb(v) - std::ilogb(g) - 512;
   const double scaled = std::ldexp(g, k);
   return (v / scaled) * scaled;
+}
+
+enum class PassOutcome {
+  NothingToSplit,   // no split point: the segments stay as they are, and noding ends
+  Split,            // `out` holds the pass's segments
+  LastSplit,        // likewise, and fewer than 3 split points: noding ends after this pass
+  BundlesDeclined,  // the bundles' found split points do not fit a cut as whole lines
+};
+
+// Appends segment k's pieces at `splits` (its sorted split points; none: the segment itself).
+void cut_segment(const Line3D& s, std::span<const SplitPoint> splits, std::vector<ChainPoint>& chain,
+                 std::vector<Line3D>& out) {
+  if (splits.empty()) {
+    out.push_back(s);
+  } else {
+    split_segment(s, splits, chain, out);
+  }
+}
+
+// One split pass over `segments`, into `out`: the split points of every pair but those within one
+// of `bundles`, sorted and de-duplicated; each segment in no bundle cut at its points, each bundle
+// cut as one line (cut_bundles) with the same pieces, less the repeats the de-duplication drops;
+// then normalised and de-duplicated. The count of split points that ends noding counts those the
+// bundles' segments have, as cutting them one by one would find them.
+PassOutcome split_pass(const SnapNoder& noder, const std::vector<Line3D>& segments, const LineBundles& bundles,
+                       std::vector<ChainPoint>& chain, std::vector<Line3D>& out) {
+  const std::size_t n = segments.size();
+  SnapNoder finder = noder;
+  finder.bundle_of = bundles.empty() ? nullptr : &bundles.bundle_of;
+  std::vector<SplitPoint> splits = n < kGridThreshold ? finder.find_splits_simd(segments) : finder.find_splits_grid(segments);
+  sort_and_dedup(splits);
+  std::optional<BundleCut> cut;
+  if (!bundles.empty()) {
+    cut = cut_bundles(bundles, segments, splits);
+    if (!cut) return PassOutcome::BundlesDeclined;
+  }
+  const std::uint64_t m = splits.size() + (cut ? cut->split_points - cut->found_split_points : 0);
+  if (m == 0) return PassOutcome::NothingToSplit;
+  check_invariant(splits.empty() || splits.back().segment_index < n, "snap noder: split point names a segment past the list");
+
+  out.clear();
+  out.reserve(n + m);
+  std::size_t next = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    std::size_t end = next;
+    while (end < splits.size() && splits[end].segment_index == k) ++end;
+    const std::span<const SplitPoint> own = std::span<const SplitPoint>(splits).subspan(next, end - next);
+    next = end;
+    if (cut && bundles.bundle_of[k] != kNoBundle) {
+      out.insert(out.end(), cut->pieces.begin() + static_cast<std::ptrdiff_t>(cut->first_piece[k]),
+                 cut->pieces.begin() + static_cast<std::ptrdiff_t>(cut->first_piece[k + 1]));
+      continue;
+    }
+    const std::size_t first_piece = out.size();
+    cut_segment(segments[k], own, chain, out);
+    // A piece along a bundle's line could sort among the bundle's pieces, between a kept one and the
+    // repeats of it left out: only cutting every segment gives the order there.
+    if (cut && std::any_of(out.begin() + static_cast<std::ptrdiff_t>(first_piece), out.end(),
+                           [&](const Line3D& piece) { return cut->lies_on_a_line(piece); })) {
+      return PassOutcome::BundlesDeclined;
+    }
+  }
+  std::vector<SplitPoint>().swap(splits);  // not needed past the cutting
+  SnapNoder::normalize_and_dedup(out);
+  return m < 3 ? PassOutcome::LastSplit : PassOutcome::Split;
 }
 
 }  // namespace
@@ -278,6 +331,12 @@ std::vector<SplitPoint> SnapNoder::find_splits_simd(const std::vector<Line3D>& s
 }
 
 std::vector<Line3D> SnapNoder::node(std::vector<Line3D> segments) const {
+  return node_cutting_bundles(*this, std::move(segments), true);
+}
+
+std::vector<Line3D> node_cutting_bundles(const SnapNoder& noder, std::vector<Line3D> segments, bool bundles_as_lines) {
+  const double grid_size = noder.grid_size;
+  const SnapStrategy strategy = noder.strategy;
   if (!segments.empty() && grid_size != 0.0) {
     for (Line3D& s : segments) {
       s.start.x = snap_coordinate(s.start.x, grid_size, strategy);
@@ -289,35 +348,19 @@ std::vector<Line3D> SnapNoder::node(std::vector<Line3D> segments) const {
   std::erase_if(segments, [](const Line3D& s) {
     return !is_finite_xy(s) || same_xy(s.start.x, s.start.y, s.end.x, s.end.y);
   });
-  normalize_and_dedup(segments);
+  SnapNoder::normalize_and_dedup(segments);
 
   std::vector<Line3D> scratch;
   std::vector<ChainPoint> chain;
-  for (std::uint64_t pass = 0; pass < max_iterations; ++pass) {
-    const std::size_t n = segments.size();
-    std::vector<SplitPoint> splits = n < kGridThreshold ? find_splits_simd(segments) : find_splits_grid(segments);
-    if (splits.empty()) break;
-    sort_and_dedup(splits);
-    const std::size_t m = splits.size();
-    check_invariant(splits.back().segment_index < n, "snap noder: split point names a segment past the list");
-
-    scratch.clear();
-    scratch.reserve(n + m);
-    std::size_t next = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-      std::size_t end = next;
-      while (end < m && splits[end].segment_index == k) ++end;
-      if (end == next) {
-        scratch.push_back(segments[k]);
-      } else {
-        split_segment(segments[k], std::span<const SplitPoint>(splits).subspan(next, end - next), chain, scratch);
-      }
-      next = end;
-    }
-    std::vector<SplitPoint>().swap(splits);  // not needed past the cutting
-    normalize_and_dedup(scratch);
+  for (std::uint64_t pass = 0; pass < noder.max_iterations; ++pass) {
+    // Line bundles are cut as whole lines; should the found split points not fit that (which only
+    // contrived line work does), the pass is made again segment by segment.
+    PassOutcome outcome = split_pass(noder, segments, bundles_as_lines ? find_line_bundles(segments, noder) : LineBundles{},
+                                     chain, scratch);
+    if (outcome == PassOutcome::BundlesDeclined) outcome = split_pass(noder, segments, LineBundles{}, chain, scratch);
+    if (outcome == PassOutcome::NothingToSplit) break;
     std::swap(segments, scratch);
-    if (m < 3) break;
+    if (outcome == PassOutcome::LastSplit) break;
   }
   return segments;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "error.hpp"
@@ -32,17 +33,29 @@ struct SplitPoint {
 // The result is infinite only when the grid point nearest to v lies beyond the float range.
 double snap_coordinate(double v, double g, SnapStrategy strategy);
 
+// A segment in no line bundle (noding/line_bundles).
+inline constexpr std::uint32_t kNoBundle = std::numeric_limits<std::uint32_t>::max();
+
 // The configuration of one noding run. Holds no state between calls.
 struct SnapNoder {
   double grid_size = 0.0;            // exactly +-0.0 means no snapping; anything else (NaN too) snaps
   std::uint64_t max_iterations = 10;  // pass limit; 0 runs no split pass
   SnapStrategy strategy = SnapStrategy::Grid;
+  // Within one pass only, borrowed: each segment's line bundle or kNoBundle. The grid search leaves
+  // out the pairs of one bundle, which the pass cuts as one line. Null: every pair is searched.
+  const std::vector<std::uint32_t>* bundle_of = nullptr;
+
+  // Whether the grid search leaves the pair (a, b) out.
+  bool leaves_out(std::size_t a, std::size_t b) const {
+    return bundle_of != nullptr && (*bundle_of)[a] != kNoBundle && (*bundle_of)[a] == (*bundle_of)[b];
+  }
 
   // Nodes `segments`: snaps every endpoint's x and y (z and line ids untouched), drops segments with
   // a non-finite x or y or with equal start and end, normalises (normalize_and_dedup), then splits
   // pass after pass at the points the segments share until a pass finds no split point, finds fewer
   // than 3 distinct ones (its splits still apply), or the pass limit is reached. A pass with fewer than
-  // 256 segments uses find_splits_simd, a larger one find_splits_grid. Every piece keeps its
+  // 256 segments uses find_splits_simd, a larger one find_splits_grid; a larger one's line bundles
+  // (find_line_bundles) are cut as whole lines, with the same pieces as segment by segment. Every piece keeps its
   // segment's line id. The result has finite x and y only, no zero-length segment, every segment
   // oriented and the list sorted as normalize_and_dedup leaves it, and no two consecutive segments
   // equal in all six coordinates. It need not be fully noded: pieces ending at a snapped point may
@@ -78,6 +91,7 @@ struct SnapNoder {
   // Split points by the uniform grid (defined in noding/grid.cpp): the records of every cell in
   // ascending cell order, then those of the large segments in ascending index. Built on the worker
   // pool; the result does not depend on the number of workers. Requires at most 2^32 segments.
+  // Leaves out the pairs leaves_out names.
   std::vector<SplitPoint> find_splits_grid(const std::vector<Line3D>& segments) const;
 
   // Snaps the x and y of `p` with this run's strategy and grid size; unchanged when the size is 0.

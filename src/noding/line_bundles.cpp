@@ -1,0 +1,267 @@
+#include "noding/line_bundles.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <unordered_map>
+#include <utility>
+
+#include "noding/snap_internal.hpp"
+#include "utils/parallel.hpp"
+
+namespace ringloom::noding {
+namespace {
+
+// Lines with fewer segments, or whose segments cover the extent they span fewer times than this
+// over (total length against extent), are cut segment by segment: the square is small there.
+constexpr std::size_t kLeastBundle = 16;
+constexpr double kLeastCoverage = 4.0;
+// Passes below this size search all pairs, and no bundle pays off.
+constexpr std::size_t kLeastPass = 256;
+
+bool is_negative_zero(double v) { return v == 0.0 && std::signbit(v); }
+
+bool is_horizontal(const Line3D& s) { return s.start.y == s.end.y; }
+bool is_vertical(const Line3D& s) { return s.start.x == s.end.x; }
+
+// The coordinate along the bundle's line and the one across it.
+double along(const LineBundle& b, double x, double y) { return b.horizontal ? x : y; }
+double across(const LineBundle& b, double x, double y) { return b.horizontal ? y : x; }
+
+// The conditions every segment of a bundle must meet apart from its line (see find_line_bundles).
+bool qualifies(const Line3D& s, const SnapNoder& noder) {
+  double largest = 0.0;
+  for (const double v : {s.start.x, s.start.y, s.end.x, s.end.y}) {
+    if (is_negative_zero(v)) return false;
+    largest = std::max(largest, std::fabs(v));
+  }
+  if (!(largest >= 0x1p-100 && largest <= 0x1p100)) return false;
+  if (!(std::isfinite(s.start.z) && s.start.z == s.end.z)) return false;
+  for (const Coord3D& c : {s.start, s.end}) {
+    const Coord2D snapped = noder.snap_point({c.x, c.y});
+    if (snapped.x != c.x || snapped.y != c.y || is_negative_zero(snapped.x) || is_negative_zero(snapped.y)) return false;
+  }
+  return true;
+}
+
+// What a line's segments add up to: their number, their total length and the extent they cover.
+struct LineTally {
+  std::size_t segments = 0;
+  double length = 0.0;
+  double lo = std::numeric_limits<double>::infinity();
+  double hi = -std::numeric_limits<double>::infinity();
+  std::uint32_t first = 0;  // the first segment on the line
+};
+
+// A line's key among the lines of its direction: its coordinate's bits (adding +0.0 makes -0.0 and
+// +0.0 one line).
+std::uint64_t line_key(double line) { return std::bit_cast<std::uint64_t>(line + 0.0); }
+
+// The pieces one bundle's members keep, by member position in the bundle, each member's in order
+// along the line; none when the found split points do not fit (see cut_bundles).
+struct BundlePieces {
+  std::vector<std::vector<Line3D>> by_member;
+  std::uint64_t split_points = 0;
+  std::uint64_t found_split_points = 0;
+};
+
+// The found split points of segment i: its range in the sorted list.
+std::span<const SplitPoint> found_of(std::span<const SplitPoint> splits, std::uint32_t i) {
+  const auto by_segment = [](const SplitPoint& p, std::uint64_t s) { return p.segment_index < s; };
+  const auto first = std::lower_bound(splits.begin(), splits.end(), std::uint64_t{i}, by_segment);
+  const auto last = std::lower_bound(first, splits.end(), std::uint64_t{i} + 1, by_segment);
+  return {first, last};
+}
+
+std::size_t position_of(const std::vector<double>& sorted, double v) {
+  return static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), v) - sorted.begin());
+}
+
+bool contains(const std::vector<double>& sorted, double v) {
+  return std::binary_search(sorted.begin(), sorted.end(), v);
+}
+
+// The point at `v` along the bundle's line on segment s: its own end when it is one, else the point
+// with the z the segment-by-segment cutting gives a split point there.
+Coord3D point_on(const LineBundle& b, const Line3D& s, double v) {
+  if (v == along(b, s.start.x, s.start.y)) return s.start;
+  if (v == along(b, s.end.x, s.end.y)) return s.end;
+  const Coord2D p = b.horizontal ? Coord2D{v, b.line} : Coord2D{b.line, v};
+  return {p.x, p.y, interpolate_z(s, p)};
+}
+
+std::optional<BundlePieces> cut_one_bundle(const LineBundle& b, const std::vector<Line3D>& segments,
+                                           std::span<const SplitPoint> splits) {
+  const std::size_t count = b.members.size();
+  std::vector<double> lo(count), hi(count);
+  std::vector<double> ends;
+  ends.reserve(2 * count);
+  for (std::size_t k = 0; k < count; ++k) {
+    const Line3D& s = segments[b.members[k]];
+    lo[k] = along(b, s.start.x, s.start.y);  // the pass normalises a segment to start at its lower end
+    hi[k] = along(b, s.end.x, s.end.y);
+    ends.push_back(lo[k]);
+    ends.push_back(hi[k]);
+  }
+  std::sort(ends.begin(), ends.end());
+  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+
+  // Every found split point of a member must lie on the line, strictly inside the member.
+  std::vector<double> points = ends;
+  for (std::size_t k = 0; k < count; ++k) {
+    for (const SplitPoint& p : found_of(splits, b.members[k])) {
+      const double v = along(b, p.point.x, p.point.y);
+      if (across(b, p.point.x, p.point.y) != b.line || is_negative_zero(p.point.x) || is_negative_zero(p.point.y) ||
+          !(lo[k] < v && v < hi[k])) {
+        return std::nullopt;
+      }
+      points.push_back(v);
+    }
+  }
+  std::sort(points.begin(), points.end());
+  points.erase(std::unique(points.begin(), points.end()), points.end());
+
+  // A member is split at the other members' ends inside it and at its found points; that must be
+  // every point of the line inside it, or its chain is not a run of the common one.
+  BundlePieces out;
+  std::vector<std::size_t> first(count), last(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    first[k] = position_of(points, lo[k]);
+    last[k] = position_of(points, hi[k]);
+    const std::uint64_t inside = last[k] - first[k] - 1;
+    std::uint64_t own = static_cast<std::uint64_t>(position_of(ends, hi[k]) - position_of(ends, lo[k]) - 1);
+    const std::span<const SplitPoint> found = found_of(splits, b.members[k]);
+    for (const SplitPoint& p : found) own += contains(ends, along(b, p.point.x, p.point.y)) ? 0 : 1;
+    if (inside != own) return std::nullopt;
+    out.split_points += inside;
+    out.found_split_points += found.size();
+  }
+
+  // Each stretch between neighbouring points goes to the first member (lowest index) that covers
+  // it: members in index order take the stretches no earlier member took (next_free skips taken
+  // runs, with path halving).
+  const std::size_t stretches = points.size() - 1;
+  std::vector<std::uint32_t> owner(stretches, std::numeric_limits<std::uint32_t>::max());
+  std::vector<std::size_t> next_free(stretches + 1);
+  std::iota(next_free.begin(), next_free.end(), std::size_t{0});
+  const auto free_from = [&](std::size_t s) {
+    while (next_free[s] != s) {
+      next_free[s] = next_free[next_free[s]];
+      s = next_free[s];
+    }
+    return s;
+  };
+  out.by_member.resize(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    for (std::size_t s = free_from(first[k]); s < last[k]; s = free_from(s)) {
+      owner[s] = static_cast<std::uint32_t>(k);
+      next_free[s] = s + 1;
+    }
+  }
+  for (std::size_t s = 0; s < stretches; ++s) {
+    if (owner[s] == std::numeric_limits<std::uint32_t>::max()) continue;
+    const Line3D& member = segments[b.members[owner[s]]];
+    out.by_member[owner[s]].push_back(
+        Line3D{point_on(b, member, points[s]), point_on(b, member, points[s + 1]), member.line_id});
+  }
+  return out;
+}
+
+}  // namespace
+
+LineBundles find_line_bundles(const std::vector<Line3D>& segments, const SnapNoder& noder) {
+  LineBundles out;
+  if (segments.size() < kLeastPass || segments.size() > std::numeric_limits<std::uint32_t>::max()) return out;
+  // One tally per line in one pass in index order; line work without overlaps along its lines (a
+  // lattice, borders met end to end) covers each line about once and is done here.
+  std::unordered_map<std::uint64_t, LineTally> tallies[2];  // horizontal lines, vertical lines
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const Line3D& s = segments[i];
+    const bool vertical = is_vertical(s);
+    if (!vertical && !is_horizontal(s)) continue;
+    LineTally& t = tallies[vertical ? 1 : 0][line_key(vertical ? s.start.x : s.start.y)];
+    const double lo = vertical ? s.start.y : s.start.x, hi = vertical ? s.end.y : s.end.x;
+    if (t.segments++ == 0) t.first = static_cast<std::uint32_t>(i);
+    t.length += hi - lo;
+    t.lo = std::min(t.lo, lo);
+    t.hi = std::max(t.hi, hi);
+  }
+  std::vector<std::pair<std::uint32_t, bool>> lines;  // (first segment, vertical), by first segment
+  for (const bool vertical : {false, true}) {
+    for (const auto& [key, t] : tallies[vertical ? 1 : 0]) {
+      if (t.segments >= kLeastBundle && t.length >= kLeastCoverage * (t.hi - t.lo)) lines.emplace_back(t.first, vertical);
+    }
+  }
+  if (lines.empty()) return out;
+  std::sort(lines.begin(), lines.end());
+  std::unordered_map<std::uint64_t, std::size_t> bundle_at[2];
+  for (const auto& [first, vertical] : lines) {
+    LineBundle b;
+    b.horizontal = !vertical;
+    b.line = vertical ? segments[first].start.x : segments[first].start.y;
+    bundle_at[vertical ? 1 : 0].emplace(line_key(b.line), out.bundles.size());
+    out.bundles.push_back(std::move(b));
+  }
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const Line3D& s = segments[i];
+    const bool vertical = is_vertical(s);
+    if (!vertical && !is_horizontal(s)) continue;
+    const auto& at_line = bundle_at[vertical ? 1 : 0];
+    const auto at = at_line.find(line_key(vertical ? s.start.x : s.start.y));
+    if (at != at_line.end()) out.bundles[at->second].members.push_back(static_cast<std::uint32_t>(i));
+  }
+  // Every segment of a bundle must qualify, with one z for the bundle.
+  std::erase_if(out.bundles, [&](const LineBundle& b) {
+    const double z = segments[b.members.front()].start.z;
+    return !std::all_of(b.members.begin(), b.members.end(), [&](std::uint32_t i) {
+      return qualifies(segments[i], noder) && segments[i].start.z == z;
+    });
+  });
+  if (out.bundles.empty()) return out;
+  out.bundle_of.assign(segments.size(), kNoBundle);
+  for (std::size_t b = 0; b < out.bundles.size(); ++b) {
+    for (const std::uint32_t i : out.bundles[b].members) out.bundle_of[i] = static_cast<std::uint32_t>(b);
+  }
+  return out;
+}
+
+bool BundleCut::lies_on_a_line(const Line3D& piece) const {
+  return (piece.start.y == piece.end.y && contains(horizontal_lines, piece.start.y)) ||
+         (piece.start.x == piece.end.x && contains(vertical_lines, piece.start.x));
+}
+
+std::optional<BundleCut> cut_bundles(const LineBundles& bundles, const std::vector<Line3D>& segments,
+                                     std::span<const SplitPoint> splits) {
+  const std::vector<std::optional<BundlePieces>> cut = utils::par_map_index(
+      bundles.bundles.size(), [&](std::size_t b) { return cut_one_bundle(bundles.bundles[b], segments, splits); });
+  BundleCut out;
+  for (const auto& one : cut) {
+    if (!one) return std::nullopt;
+    out.split_points += one->split_points;
+    out.found_split_points += one->found_split_points;
+  }
+  // The pieces by segment index, as the pass appends them.
+  std::vector<std::uint64_t> count(segments.size() + 1, 0);
+  for (std::size_t b = 0; b < bundles.bundles.size(); ++b) {
+    const LineBundle& bundle = bundles.bundles[b];
+    for (std::size_t k = 0; k < bundle.members.size(); ++k) count[bundle.members[k]] = cut[b]->by_member[k].size();
+  }
+  out.first_piece.assign(segments.size() + 1, 0);
+  for (std::size_t i = 0; i < segments.size(); ++i) out.first_piece[i + 1] = out.first_piece[i] + count[i];
+  out.pieces.resize(out.first_piece.back());
+  for (std::size_t b = 0; b < bundles.bundles.size(); ++b) {
+    const LineBundle& bundle = bundles.bundles[b];
+    for (std::size_t k = 0; k < bundle.members.size(); ++k) {
+      std::copy(cut[b]->by_member[k].begin(), cut[b]->by_member[k].end(),
+                out.pieces.begin() + static_cast<std::ptrdiff_t>(out.first_piece[bundle.members[k]]));
+    }
+    (bundle.horizontal ? out.horizontal_lines : out.vertical_lines).push_back(bundle.line);
+  }
+  std::sort(out.horizontal_lines.begin(), out.horizontal_lines.end());
+  std::sort(out.vertical_lines.begin(), out.vertical_lines.end());
+  return out;
+}
+
+}  // namespace ringloom::noding

@@ -1,0 +1,69 @@
+// Line bundles: many segments on one horizontal or vertical line that overlap each other again and
+// again (a border drawn many times, long runs laid over each other). Split at the ends of every
+// other segment that overlaps it, each would make pieces in proportion to the bundle, nearly all of
+// them equal, so the pieces of one pass grow with the square of the bundle. A bundle is cut as one
+// line instead: the pass keeps exactly the pieces the segment-by-segment cutting and the
+// de-duplication after it keep, made once each.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "noding/snap.hpp"
+#include "types.hpp"
+
+namespace ringloom::noding {
+
+// The segments of one bundle, all on the line y = line (horizontal) or x = line.
+struct LineBundle {
+  bool horizontal = true;
+  double line = 0.0;
+  std::vector<std::uint32_t> members;  // ascending segment indices
+};
+
+struct LineBundles {
+  std::vector<std::uint32_t> bundle_of;  // per segment its bundle or kNoBundle; empty when no bundle
+  std::vector<LineBundle> bundles;
+
+  bool empty() const { return bundles.empty(); }
+};
+
+// The bundles of one pass's segments (as the pass gets them: normalised, finite, none of zero
+// length). A bundle holds every segment on its line, which all must qualify: exactly horizontal or
+// vertical, with no -0.0 among their x and y, each segment's largest |x| or |y| within
+// [2^-100, 2^100] (so that every pair of them is intersected in the plain arithmetic, where an
+// overlap's ends come back as the segments' own ends), one z at both ends, finite and equal for the
+// whole bundle, and ends the snapping of this run leaves as they are. A line is a bundle only when
+// it has at least 16 segments whose total length is at least 4 times the extent they span (they lie
+// over each other); other lines are cut segment by segment. Segments of fewer than 256 make no
+// bundle. Bundles are in the order of their first segments, members ascending.
+LineBundles find_line_bundles(const std::vector<Line3D>& segments, const SnapNoder& noder);
+
+// What the bundles' segments are cut into in one pass.
+struct BundleCut {
+  std::vector<std::uint64_t> first_piece;  // per segment + 1: its kept pieces in `pieces`
+  std::vector<Line3D> pieces;              // by segment, each segment's in order along it
+  std::uint64_t split_points = 0;          // split points the members have, found or not
+  std::uint64_t found_split_points = 0;    // of those, the ones among the pass's found split points
+  std::vector<double> horizontal_lines;    // the bundles' lines, ascending
+  std::vector<double> vertical_lines;
+
+  // Whether `piece` (of a segment in no bundle) lies along one of the bundles' lines.
+  bool lies_on_a_line(const Line3D& piece) const;
+};
+
+// Cuts the bundles' segments given the pass's split points (sorted and de-duplicated, found with
+// the pairs within one bundle left out). A member's split points are then the ends of the other
+// members inside it and its found split points; its pieces join each of those points to the next
+// along it. Of the pieces the members share (all equal, the z being one), only the first member's
+// (the lowest index) is kept: the de-duplication of the pass keeps that one and drops the others,
+// since nothing but another member's piece can lie between them in its sort. None when the found
+// split points do not fit that account (one off the line or not inside its segment, or a member
+// missing a point that another member has along their common part): the pass must then be cut
+// segment by segment.
+std::optional<BundleCut> cut_bundles(const LineBundles& bundles, const std::vector<Line3D>& segments,
+                                     std::span<const SplitPoint> splits);
+
+}  // namespace ringloom::noding

@@ -1,0 +1,236 @@
+#include "noding/line_bundles.hpp"
+
+#include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "noding/snap_internal.hpp"
+#include "noding_support.hpp"
+
+namespace ringloom::testing {
+namespace {
+
+using noding::LineBundles;
+using noding::SnapNoder;
+using noding::SplitPoint;
+
+// What to lay over the lines of a bundle case.
+enum class Extra {
+  None,         // the lines alone
+  Crossings,    // diagonal segments across the lines, some ending on them (at ends and between)
+  MixedZ,       // one line with a constant z of its own, one whose z varies, one with a single odd z
+  NearlyAlong,  // long segments at a slight angle to a line, whose split points snap onto it
+  SignedZero,   // a line at y = 0 with some of its zeros negative
+};
+
+struct BundleCase {
+  std::string name;
+  std::uint64_t seed;
+  double grid;
+  double step;  // the lines' ends are multiples of it
+  Extra extra;
+};
+
+// Overlapping segments on three horizontal and two vertical lines, ends drawn from few values (so
+// they fall inside each other many times and many ends coincide), with short noise segments around
+// so that the pass takes the grid search.
+std::vector<Line3D> bundle_work(const BundleCase& c) {
+  std::mt19937_64 rng(c.seed);
+  std::uniform_int_distribution<int> at(0, 60);
+  std::uniform_int_distribution<int> count(40, 120);
+  std::vector<Line3D> out;
+  std::uint32_t id = 1;
+  const auto along = [&](bool horizontal, double line, double z0, double z1) {
+    const int n = count(rng);
+    for (int k = 0; k < n; ++k) {
+      const double a = at(rng) * c.step, b = at(rng) * c.step;
+      if (a == b) continue;
+      out.push_back(horizontal ? seg_z(a, line, b, line, id++, z0, z1) : seg_z(line, a, line, b, id++, z0, z1));
+    }
+  };
+  along(true, 10.0 * c.step, 0.0, 0.0);
+  along(true, 25.0 * c.step, 0.0, 0.0);
+  along(false, 30.0 * c.step, 0.0, 0.0);
+  along(false, 7.0 * c.step, 0.0, 0.0);
+  along(true, 40.0 * c.step, c.extra == Extra::MixedZ ? 3.5 : 0.0, c.extra == Extra::MixedZ ? 3.5 : 0.0);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  switch (c.extra) {
+    case Extra::None: break;
+    case Extra::Crossings:
+      for (int k = 0; k < 60; ++k) {
+        const double x = at(rng) * c.step, y = at(rng) * c.step;
+        const double dx = (at(rng) - 30) * c.step, dy = (at(rng) - 30) * c.step;
+        out.push_back(line(x, y, x + dx, y + dy, id++));
+      }
+      // T-junctions: ends on the line y = 10 step, at a grid value and between two.
+      for (int k = 0; k < 20; ++k) {
+        const double x = (at(rng) + (k % 2 == 0 ? 0.0 : 0.5)) * c.step;
+        out.push_back(line(x, 10.0 * c.step, x + c.step, 3.0 * c.step, id++));
+      }
+      break;
+    case Extra::MixedZ: {
+      along(true, 50.0 * c.step, 0.0, 1.0);  // a varying z: not a bundle
+      const std::size_t first = out.size();
+      along(false, 50.0 * c.step, 2.0, 2.0);
+      if (out.size() > first) out[first].end.z = 2.25;  // one segment off the line's z: not a bundle
+      break;
+    }
+    case Extra::NearlyAlong:
+      for (int k = 0; k < 8; ++k) {
+        const double y = 25.0 * c.step + (k - 4) * 1e-3 * c.step;
+        out.push_back(line(0.0, y, 60.0 * c.step, y + 2e-3 * c.step, id++));
+      }
+      break;
+    case Extra::SignedZero: {
+      const std::size_t first = out.size();
+      along(true, 0.0, 0.0, 0.0);
+      for (std::size_t k = first; k < out.size(); k += 3) out[k].start.y = -0.0;
+      break;
+    }
+  }
+  for (int k = 0; k < 300; ++k) {
+    const double x = 100.0 * c.step + unit(rng) * 50.0 * c.step, y = unit(rng) * 50.0 * c.step;
+    out.push_back(line(x, y, x + unit(rng) * c.step, y + unit(rng) * c.step, id++));
+  }
+  return out;
+}
+
+// The first pass's input: snapped, finite, normalised.
+std::vector<Line3D> first_pass_input(const SnapNoder& noder, std::vector<Line3D> segments) {
+  SnapNoder none = noder;
+  none.max_iterations = 0;
+  return none.node(std::move(segments));
+}
+
+class LineBundleNoding : public ::testing::TestWithParam<BundleCase> {};
+
+// Cutting bundles as whole lines gives the bits cutting every segment gives, pass after pass.
+TEST_P(LineBundleNoding, GivesTheSegmentBySegmentResult) {
+  const BundleCase& c = GetParam();
+  const SnapNoder noder{c.grid, 10, SnapStrategy::Grid};
+  const std::vector<Line3D> input = bundle_work(c);
+  const std::vector<Line3D> expected = noding::node_cutting_bundles(noder, input, false);
+  const std::vector<Line3D> got = noding::node_cutting_bundles(noder, input, true);
+  EXPECT_TRUE(same_lines(got, expected)) << "got " << got.size() << " expected " << expected.size();
+  EXPECT_GT(expected.size(), input.size() / 2);
+  // The lines laid over each other make bundles (a case where none formed would prove nothing).
+  EXPECT_GE(noding::find_line_bundles(first_pass_input(noder, input), noder).bundles.size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LineBundleNoding,
+    ::testing::Values(BundleCase{"IntegersNoSnap", 1, 0.0, 1.0, Extra::None},
+                      BundleCase{"IntegersSnapped", 2, 1e-10, 1.0, Extra::None},
+                      BundleCase{"Decimals", 3, 1e-10, 0.1, Extra::None},
+                      BundleCase{"CrossingsNoSnap", 4, 0.0, 1.0, Extra::Crossings},
+                      BundleCase{"CrossingsSnapped", 5, 1e-10, 0.1, Extra::Crossings},
+                      BundleCase{"CrossingsCoarseGrid", 6, 0.5, 1.0, Extra::Crossings},
+                      BundleCase{"MixedZ", 7, 1e-10, 1.0, Extra::MixedZ},
+                      BundleCase{"NearlyAlongNoSnap", 8, 0.0, 1.0, Extra::NearlyAlong},
+                      BundleCase{"NearlyAlongCoarseGrid", 9, 0.25, 1.0, Extra::NearlyAlong},
+                      BundleCase{"SignedZero", 10, 1e-10, 1.0, Extra::SignedZero},
+                      BundleCase{"Tiny", 11, 0.0, 0x1p-90, Extra::Crossings},
+                      BundleCase{"Huge", 12, 0.0, 0x1p90, Extra::Crossings}),
+    [](const ::testing::TestParamInfo<BundleCase>& info) { return info.param.name; });
+
+TEST(LineBundleNoding, ResultDoesNotDependOnTheWorkerCount) {
+  const BundleCase c{"", 13, 1e-10, 0.1, Extra::Crossings};
+  const std::vector<Line3D> input = bundle_work(c);
+  const SnapNoder noder{c.grid, 10, SnapStrategy::Grid};
+  std::vector<Line3D> one, all;
+  tbb::task_arena(1).execute([&] { one = noder.node(input); });
+  tbb::task_arena(tbb::task_arena::automatic).execute([&] { all = noder.node(input); });
+  EXPECT_TRUE(same_lines(one, all));
+}
+
+// A segment at a slight angle to a bundle's line, whose split points at two crossings snap onto the
+// line, has a piece along it with a z of its own; in the sort it falls between the bundle's equal
+// pieces (its index lies among theirs), where only cutting every segment gives the order.
+TEST(LineBundleNoding, APieceOfAnotherSegmentAlongTheLineGivesTheSegmentBySegmentResult) {
+  std::vector<Line3D> input;
+  std::uint32_t id = 1;
+  for (int k = 4; k <= 40; ++k) input.push_back(line(0.0, 0.0, k, 0.0, id++));  // ends inside each other
+  for (int k = 1; k <= 20; ++k) input.push_back(line(k, 0.0, k + 20, 0.0, id++));
+  input.push_back(seg_z(0.0, 0.0, 10.0, 1.0, id++, 7.0, 7.0));  // sorts among the [0, k] members
+  for (const double x : {2.0, 3.0}) input.push_back(line(x, -5.0, x, 5.0, id++));
+  for (int k = 0; k < 300; ++k) input.push_back(line(100.0 + k, 50.0, 100.5 + k, 51.0, id++));
+  const SnapNoder noder{1.0, 10, SnapStrategy::Grid};
+  ASSERT_EQ(noding::find_line_bundles(first_pass_input(noder, input), noder).bundles.size(), 1u);
+  EXPECT_TRUE(same_lines(noding::node_cutting_bundles(noder, input, true),
+                         noding::node_cutting_bundles(noder, input, false)));
+}
+
+// The lines that are bundles and those that are not.
+TEST(FindLineBundles, TakesOnlyLinesWhoseSegmentsAllQualifyAndOverlapOften) {
+  const SnapNoder noder{0.0, 10, SnapStrategy::Grid};
+  std::vector<Line3D> segments;
+  std::uint32_t id = 1;
+  const auto stack = [&](double y, int n, double z_last) {
+    for (int k = 0; k < n; ++k) segments.push_back(seg_z(k, y, k + 40, y, id++, k + 1 == n ? z_last : 0.0, 0.0));
+  };
+  stack(1.0, 40, 0.0);  // a bundle
+  stack(2.0, 15, 0.0);  // too few segments
+  stack(3.0, 40, 1.0);  // one z differs at one end
+  for (int k = 0; k < 200; ++k) segments.push_back(line(k, 10.0, k + 1, 10.0, id++));  // end to end only
+  SnapNoder::normalize_and_dedup(segments);
+  const LineBundles bundles = noding::find_line_bundles(segments, noder);
+  ASSERT_EQ(bundles.bundles.size(), 1u);
+  EXPECT_TRUE(bundles.bundles[0].horizontal);
+  EXPECT_EQ(bundles.bundles[0].line, 1.0);
+  EXPECT_EQ(bundles.bundles[0].members.size(), 40u);
+  // Below the pass size of the grid search no bundle is made.
+  segments.resize(200);
+  EXPECT_TRUE(noding::find_line_bundles(segments, noder).empty());
+}
+
+// A bundle of 20 segments [k, k + 20] on y = 0 (indices 0 to 19), cut with hand-made split points.
+class CutBundles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int k = 0; k < 20; ++k) segments.push_back(line(k, 0.0, k + 20, 0.0, static_cast<std::uint32_t>(k + 1)));
+    bundles.bundle_of.assign(segments.size(), 0);
+    bundles.bundles.push_back({true, 0.0, {}});
+    for (std::uint32_t k = 0; k < 20; ++k) bundles.bundles[0].members.push_back(k);
+  }
+  std::vector<Line3D> segments;
+  LineBundles bundles;
+};
+
+TEST_F(CutBundles, KeepsEachStretchOnceFromTheFirstSegmentOverIt) {
+  const auto cut = noding::cut_bundles(bundles, segments, {});
+  ASSERT_TRUE(cut.has_value());
+  // Stretches [0, 1] .. [38, 39]: segment 0 takes [0, 20], each later one the stretch past the last.
+  EXPECT_EQ(cut->first_piece[1] - cut->first_piece[0], 20u);
+  for (std::size_t k = 1; k < 20; ++k) EXPECT_EQ(cut->first_piece[k + 1] - cut->first_piece[k], 1u);
+  EXPECT_EQ(cut->pieces.back().start.x, 38.0);
+  EXPECT_EQ(cut->pieces.back().line_id, 20u);
+  // Segment k has the 19 ends of the others inside it, less those beyond its own.
+  std::uint64_t expected = 0;
+  for (int k = 0; k < 20; ++k) expected += 19;
+  EXPECT_EQ(cut->split_points, expected);
+}
+
+TEST_F(CutBundles, DeclinesSplitPointsThatDoNotFitOneLine) {
+  const std::vector<std::vector<SplitPoint>> unfit = {
+      {SplitPoint{3, {10.5, 1e-9, 0.0}}},                                      // off the line
+      {SplitPoint{3, {30.0, 0.0, 0.0}}},                                      // past the segment's end
+      {SplitPoint{3, {10.5, -0.0, 0.0}}},                                     // a negative zero
+      {SplitPoint{3, {10.5, 0.0, 0.0}}},                                      // segment 4 lacks it
+  };
+  for (const auto& splits : unfit) EXPECT_FALSE(noding::cut_bundles(bundles, segments, splits).has_value());
+  // Every segment over 10.5 has it: it fits.
+  std::vector<SplitPoint> all;
+  for (std::uint64_t k = 0; k <= 10; ++k) all.push_back(SplitPoint{k, {10.5, 0.0, 0.0}});
+  const auto cut = noding::cut_bundles(bundles, segments, all);
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_EQ(cut->found_split_points, 11u);
+  EXPECT_TRUE(cut->lies_on_a_line(line(3.0, 0.0, 4.0, 0.0)));
+  EXPECT_FALSE(cut->lies_on_a_line(line(3.0, 0.0, 4.0, 1.0)));
+}
+
+}  // namespace
+}  // namespace ringloom::testing
