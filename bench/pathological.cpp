@@ -18,10 +18,13 @@
 //   hub_fast    the same                                        node=False
 //   diameters   COUNT segments crossing at their midpoint       node=True
 //   collinear   COUNT overlapping segments on one line          node=True
+//   collinear_crossed  the same, crossed by COUNT / 100 slanted segments, without snapping
+//                                                               node=True, snap_grid_size=0
 //   copies      COUNT copies of one segment                     node=False
 //   copies_fast the same copies                                 node=True
 #include <tbb/global_control.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -44,6 +47,7 @@ struct Case {
   std::vector<Line3D> segments;
   bool node = false;
   bool extract_only = false;
+  bool no_snap = false;
 };
 
 Coord3D on_circle(double radius, double angle) { return {radius * std::cos(angle), radius * std::sin(angle), 0.0}; }
@@ -109,6 +113,18 @@ std::vector<Line3D> collinear(std::size_t count) {
   return out;
 }
 
+// Slanted segments across the line of `collinear`, so that without snapping their crossings with
+// it are computed, not given.
+std::vector<Line3D> collinear_crossed(std::size_t count) {
+  std::vector<Line3D> out = collinear(count);
+  const std::size_t crossings = std::max<std::size_t>(1, count / 100);
+  for (std::size_t k = 0; k < crossings; ++k) {
+    const double x = 1'000'000.0 * (static_cast<double>(k) + 0.37) / static_cast<double>(crossings);
+    out.push_back({{x, -3.1, 0.0}, {x + 7.3, 2.9, 0.0}, static_cast<std::uint32_t>(count + k + 1)});
+  }
+  return out;
+}
+
 std::vector<Line3D> copies(std::size_t count) {
   return std::vector<Line3D>(count, Line3D{{0.0, 0.0, 0.0}, {1.0, 1.0, 0.0}, 1});
 }
@@ -141,6 +157,7 @@ bool make_case(const std::string& name, std::size_t count, Case& c) {
   else if (name == "hub_fast") c = {hub(count), false};
   else if (name == "diameters") c = {diameters(count), true};
   else if (name == "collinear") c = {collinear(count), true};
+  else if (name == "collinear_crossed") c = {collinear_crossed(count), true, false, true};
   else if (name == "copies") c = {copies(count), false};
   else if (name == "copies_fast") c = {copies(count), true};
   else return false;
@@ -168,6 +185,7 @@ int main(int argc, char** argv) {
   ringloom::PolygonizerOptions options;
   options.node_input = c.node;
   options.extract_only_polygonal = c.extract_only;
+  if (c.no_snap) options.snap_grid_size = 0.0;
   const std::size_t segments = c.segments.size();
   const auto t0 = std::chrono::steady_clock::now();
   ringloom::Polygonizer engine(options);

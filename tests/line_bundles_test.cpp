@@ -214,22 +214,38 @@ TEST_F(CutBundles, KeepsEachStretchOnceFromTheFirstSegmentOverIt) {
   EXPECT_EQ(cut->split_points, expected);
 }
 
-TEST_F(CutBundles, DeclinesSplitPointsThatDoNotFitOneLine) {
+TEST_F(CutBundles, DeclinesSplitPointsOutsideTheirSegmentOrAtAnEndOffTheLine) {
   const std::vector<std::vector<SplitPoint>> unfit = {
-      {SplitPoint{3, {10.5, 1e-9, 0.0}}},                                      // off the line
-      {SplitPoint{3, {30.0, 0.0, 0.0}}},                                      // past the segment's end
-      {SplitPoint{3, {10.5, -0.0, 0.0}}},                                     // a negative zero
-      {SplitPoint{3, {10.5, 0.0, 0.0}}},                                      // segment 4 lacks it
+      {SplitPoint{3, {30.0, 0.0, 0.0}}},   // past the segment's end
+      {SplitPoint{3, {10.5, -0.0, 0.0}}},  // a negative zero
+      {SplitPoint{3, {10.0, 1e-9, 0.0}}},  // off the line at an end's x
   };
   for (const auto& splits : unfit) EXPECT_FALSE(noding::cut_bundles(bundles, segments, splits).has_value());
-  // Every segment over 10.5 has it: it fits.
-  std::vector<SplitPoint> all;
-  for (std::uint64_t k = 0; k <= 10; ++k) all.push_back(SplitPoint{k, {10.5, 0.0, 0.0}});
-  const auto cut = noding::cut_bundles(bundles, segments, all);
+}
+
+// Segment 3 alone has a point off the line at x = 10.5, segment 4 alone one on it at 10.25. Every
+// segment over the gap [10, 11] but 4 lacks 10.25, and 3 has a point off the line there: they cut
+// that gap on their own, as their chains run; segment 4 takes the stretches at 10.25 (the first that
+// has them whole). Segment k takes [k + 19, k + 20] (none before reaches it).
+TEST_F(CutBundles, SegmentsWithPointsOfTheirOwnCutThatGapThemselves) {
+  const std::vector<SplitPoint> splits = {SplitPoint{3, {10.5, 1e-9, 0.0}}, SplitPoint{4, {10.25, 0.0, 0.0}}};
+  const auto cut = noding::cut_bundles(bundles, segments, splits);
   ASSERT_TRUE(cut.has_value());
-  EXPECT_EQ(cut->found_split_points, 11u);
-  EXPECT_TRUE(cut->lies_on_a_line(line(3.0, 0.0, 4.0, 0.0)));
-  EXPECT_FALSE(cut->lies_on_a_line(line(3.0, 0.0, 4.0, 1.0)));
+  EXPECT_EQ(cut->found_split_points, 2u);
+  const auto pieces_of = [&](std::size_t k) {
+    return std::vector<Line3D>(cut->pieces.begin() + static_cast<std::ptrdiff_t>(cut->first_piece[k]),
+                               cut->pieces.begin() + static_cast<std::ptrdiff_t>(cut->first_piece[k + 1]));
+  };
+  EXPECT_TRUE(same_lines(pieces_of(3), {line(10.0, 0.0, 10.5, 1e-9, 4), line(10.5, 1e-9, 11.0, 0.0, 4),
+                                        line(22.0, 0.0, 23.0, 0.0, 4)}));
+  EXPECT_TRUE(same_lines(pieces_of(4), {line(10.0, 0.0, 10.25, 0.0, 5), line(10.25, 0.0, 11.0, 0.0, 5),
+                                        line(23.0, 0.0, 24.0, 0.0, 5)}));
+  const std::vector<Line3D> first = pieces_of(0);
+  ASSERT_EQ(first.size(), 20u);
+  EXPECT_TRUE(same_line(first[10], line(10.0, 0.0, 11.0, 0.0, 1)));
+  EXPECT_TRUE(cut->may_sort_among_repeats(line(3.0, 0.0, 4.0, 0.0, 0, 0.0, 1.0)));
+  EXPECT_FALSE(cut->may_sort_among_repeats(line(3.0, 0.0, 4.0, 0.0)));  // the bundle's z: a repeat
+  EXPECT_FALSE(cut->may_sort_among_repeats(line(3.0, 0.0, 4.0, 1.0, 0, 5.0, 5.0)));
 }
 
 }  // namespace

@@ -23,6 +23,12 @@ constexpr std::size_t kLeastPass = 256;
 
 bool is_negative_zero(double v) { return v == 0.0 && std::signbit(v); }
 
+bool same_bits(const Coord3D& a, const Coord3D& b) {
+  return std::bit_cast<std::uint64_t>(a.x) == std::bit_cast<std::uint64_t>(b.x) &&
+         std::bit_cast<std::uint64_t>(a.y) == std::bit_cast<std::uint64_t>(b.y) &&
+         std::bit_cast<std::uint64_t>(a.z) == std::bit_cast<std::uint64_t>(b.z);
+}
+
 bool is_horizontal(const Line3D& s) { return s.start.y == s.end.y; }
 bool is_vertical(const Line3D& s) { return s.start.x == s.end.x; }
 
@@ -59,6 +65,14 @@ struct LineTally {
 // +0.0 one line).
 std::uint64_t line_key(double line) { return std::bit_cast<std::uint64_t>(line + 0.0); }
 
+// A stretch of the line, from points[from] to points[to], that one member cuts on its own, and its
+// pieces there.
+struct Span {
+  std::size_t from;
+  std::size_t to;
+  std::vector<Line3D> pieces;
+};
+
 // The pieces one bundle's members keep, by member position in the bundle, each member's in order
 // along the line; none when the found split points do not fit (see cut_bundles).
 struct BundlePieces {
@@ -92,6 +106,35 @@ Coord3D point_on(const LineBundle& b, const Line3D& s, double v) {
   return {p.x, p.y, interpolate_z(s, p)};
 }
 
+// A member's found split points by gap between neighbouring ends of the bundle (`ends`, ascending):
+// gap g runs from ends[g] to ends[g + 1]. None when one does not lie strictly inside the member or
+// when one off the line has an end's coordinate along it.
+struct MemberPoints {
+  std::vector<std::pair<std::size_t, double>> on_line;               // (gap, along), ascending
+  std::vector<std::pair<std::size_t, const SplitPoint*>> off_line;   // (gap, point), by gap
+};
+
+std::optional<MemberPoints> member_points(const LineBundle& b, std::span<const SplitPoint> found, double lo,
+                                          double hi, const std::vector<double>& ends) {
+  MemberPoints out;
+  for (const SplitPoint& p : found) {
+    const double v = along(b, p.point.x, p.point.y);
+    if (is_negative_zero(p.point.x) || is_negative_zero(p.point.y) || !(lo < v && v < hi)) return std::nullopt;
+    const bool on = across(b, p.point.x, p.point.y) == b.line;
+    if (on && contains(ends, v)) continue;  // an end of another member: every member over it has it
+    if (!on && contains(ends, v)) return std::nullopt;
+    const std::size_t gap = position_of(ends, v) - 1;
+    if (on) {
+      out.on_line.emplace_back(gap, v);
+    } else {
+      out.off_line.emplace_back(gap, &p);
+    }
+  }
+  std::sort(out.on_line.begin(), out.on_line.end());
+  std::stable_sort(out.off_line.begin(), out.off_line.end(), [](const auto& a, const auto& c) { return a.first < c.first; });
+  return out;
+}
+
 std::optional<BundlePieces> cut_one_bundle(const LineBundle& b, const std::vector<Line3D>& segments,
                                            std::span<const SplitPoint> splits) {
   const std::size_t count = b.members.size();
@@ -108,40 +151,75 @@ std::optional<BundlePieces> cut_one_bundle(const LineBundle& b, const std::vecto
   std::sort(ends.begin(), ends.end());
   ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
 
-  // Every found split point of a member must lie on the line, strictly inside the member.
+  // The common points of the line: the ends and every member's found points on it. A member's chain
+  // holds the other members' ends inside it (the overlaps give them) and its own found points.
+  BundlePieces out;
+  std::vector<MemberPoints> own(count);
   std::vector<double> points = ends;
   for (std::size_t k = 0; k < count; ++k) {
-    for (const SplitPoint& p : found_of(splits, b.members[k])) {
-      const double v = along(b, p.point.x, p.point.y);
-      if (across(b, p.point.x, p.point.y) != b.line || is_negative_zero(p.point.x) || is_negative_zero(p.point.y) ||
-          !(lo[k] < v && v < hi[k])) {
-        return std::nullopt;
-      }
-      points.push_back(v);
-    }
+    const std::span<const SplitPoint> found = found_of(splits, b.members[k]);
+    std::optional<MemberPoints> m = member_points(b, found, lo[k], hi[k], ends);
+    if (!m) return std::nullopt;
+    for (const auto& [gap, v] : m->on_line) points.push_back(v);
+    const std::size_t ends_inside = position_of(ends, hi[k]) - position_of(ends, lo[k]) - 1;
+    out.split_points += ends_inside + m->on_line.size() + m->off_line.size();
+    out.found_split_points += found.size();
+    own[k] = std::move(*m);
   }
   std::sort(points.begin(), points.end());
   points.erase(std::unique(points.begin(), points.end()), points.end());
-
-  // A member is split at the other members' ends inside it and at its found points; that must be
-  // every point of the line inside it, or its chain is not a run of the common one.
-  BundlePieces out;
-  std::vector<std::size_t> first(count), last(count);
-  for (std::size_t k = 0; k < count; ++k) {
-    first[k] = position_of(points, lo[k]);
-    last[k] = position_of(points, hi[k]);
-    const std::uint64_t inside = last[k] - first[k] - 1;
-    std::uint64_t own = static_cast<std::uint64_t>(position_of(ends, hi[k]) - position_of(ends, lo[k]) - 1);
-    const std::span<const SplitPoint> found = found_of(splits, b.members[k]);
-    for (const SplitPoint& p : found) own += contains(ends, along(b, p.point.x, p.point.y)) ? 0 : 1;
-    if (inside != own) return std::nullopt;
-    out.split_points += inside;
-    out.found_split_points += found.size();
+  // Per gap between ends, how many common points lie strictly inside it; the gaps that hold some.
+  std::vector<std::size_t> inner(ends.size(), 0);
+  for (std::size_t g = 0; g + 1 < ends.size(); ++g) {
+    inner[g] = position_of(points, ends[g + 1]) - position_of(points, ends[g]) - 1;
+  }
+  std::vector<std::size_t> busy_gaps;
+  for (std::size_t g = 0; g + 1 < ends.size(); ++g) {
+    if (inner[g] != 0) busy_gaps.push_back(g);
   }
 
-  // Each stretch between neighbouring points goes to the first member (lowest index) that covers
-  // it: members in index order take the stretches no earlier member took (next_free skips taken
-  // runs, with path halving).
+  // Where a member's chain differs from the common points in a gap (it lacks some, a crossing
+  // computed without snapping having given it another point than its neighbours, or it has points
+  // off the line), the member cuts that whole gap on its own, from end to end, as its own chain
+  // orders its points there (by its projection parameter). A point off the line whose parameter
+  // ties with an end's may fall on the far side of it; then the account does not hold.
+  std::vector<std::vector<Span>> spans(count);
+  std::vector<ChainPoint> chain;
+  for (std::size_t k = 0; k < count; ++k) {
+    const MemberPoints& m = own[k];
+    const std::size_t first_gap = position_of(ends, lo[k]), last_gap = position_of(ends, hi[k]);
+    std::vector<std::size_t> gaps;
+    for (auto g = std::lower_bound(busy_gaps.begin(), busy_gaps.end(), first_gap);
+         g != busy_gaps.end() && *g < last_gap; ++g) {
+      const auto on_first = std::lower_bound(m.on_line.begin(), m.on_line.end(), std::pair<std::size_t, double>{*g, -std::numeric_limits<double>::infinity()});
+      const auto on_last = std::lower_bound(on_first, m.on_line.end(), std::pair<std::size_t, double>{*g + 1, -std::numeric_limits<double>::infinity()});
+      if (static_cast<std::size_t>(on_last - on_first) != inner[*g]) gaps.push_back(*g);
+    }
+    for (const auto& [g, p] : m.off_line) gaps.push_back(g);
+    std::sort(gaps.begin(), gaps.end());
+    gaps.erase(std::unique(gaps.begin(), gaps.end()), gaps.end());
+    const Line3D& member = segments[b.members[k]];
+    std::size_t on = 0, off = 0;
+    for (const std::size_t g : gaps) {
+      const Coord3D from = point_on(b, member, ends[g]), to = point_on(b, member, ends[g + 1]);
+      chain.assign({ChainPoint{0.0, from}, ChainPoint{0.0, to}});
+      for (; on < m.on_line.size() && m.on_line[on].first < g; ++on) {}
+      for (; on < m.on_line.size() && m.on_line[on].first == g; ++on) chain.push_back({0.0, point_on(b, member, m.on_line[on].second)});
+      for (; off < m.off_line.size() && m.off_line[off].first < g; ++off) {}
+      for (; off < m.off_line.size() && m.off_line[off].first == g; ++off) chain.push_back({0.0, m.off_line[off].second->point});
+      sort_chain(member, chain);
+      if (!same_bits(chain.front().p, from) || !same_bits(chain.back().p, to)) return std::nullopt;
+      Span span{position_of(points, ends[g]), position_of(points, ends[g + 1]), {}};
+      append_chain_pieces(chain, member.line_id, span.pieces);
+      spans[k].push_back(std::move(span));
+    }
+  }
+
+  // Each stretch between neighbouring common points goes to the first member (lowest index) over it
+  // outside that member's own spans: members in index order take the stretches no earlier member
+  // took (next_free skips taken runs, with path halving). A member that cuts a span on its own keeps
+  // all its pieces there, so a stretch it shares with the taker still comes first from the lower of
+  // the two, and the rest repeat one of them.
   const std::size_t stretches = points.size() - 1;
   std::vector<std::uint32_t> owner(stretches, std::numeric_limits<std::uint32_t>::max());
   std::vector<std::size_t> next_free(stretches + 1);
@@ -153,18 +231,37 @@ std::optional<BundlePieces> cut_one_bundle(const LineBundle& b, const std::vecto
     }
     return s;
   };
-  out.by_member.resize(count);
   for (std::size_t k = 0; k < count; ++k) {
-    for (std::size_t s = free_from(first[k]); s < last[k]; s = free_from(s)) {
+    const std::size_t first = position_of(points, lo[k]), last = position_of(points, hi[k]);
+    std::size_t next_span = 0;
+    for (std::size_t s = free_from(first); s < last;) {
+      while (next_span < spans[k].size() && spans[k][next_span].to <= s) ++next_span;
+      if (next_span < spans[k].size() && spans[k][next_span].from <= s) {
+        s = free_from(spans[k][next_span].to);
+        continue;
+      }
       owner[s] = static_cast<std::uint32_t>(k);
       next_free[s] = s + 1;
+      s = free_from(s);
     }
   }
+  // Each member's pieces in order along it: the whole stretches it took, and its spans.
+  std::vector<std::vector<std::pair<std::size_t, Line3D>>> whole(count);
   for (std::size_t s = 0; s < stretches; ++s) {
     if (owner[s] == std::numeric_limits<std::uint32_t>::max()) continue;
     const Line3D& member = segments[b.members[owner[s]]];
-    out.by_member[owner[s]].push_back(
-        Line3D{point_on(b, member, points[s]), point_on(b, member, points[s + 1]), member.line_id});
+    whole[owner[s]].emplace_back(
+        s, Line3D{point_on(b, member, points[s]), point_on(b, member, points[s + 1]), member.line_id});
+  }
+  out.by_member.resize(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    std::vector<Line3D>& pieces = out.by_member[k];
+    std::size_t w = 0;
+    for (const Span& span : spans[k]) {
+      for (; w < whole[k].size() && whole[k][w].first < span.from; ++w) pieces.push_back(whole[k][w].second);
+      pieces.insert(pieces.end(), span.pieces.begin(), span.pieces.end());
+    }
+    for (; w < whole[k].size(); ++w) pieces.push_back(whole[k][w].second);
   }
   return out;
 }
@@ -227,9 +324,14 @@ LineBundles find_line_bundles(const std::vector<Line3D>& segments, const SnapNod
   return out;
 }
 
-bool BundleCut::lies_on_a_line(const Line3D& piece) const {
-  return (piece.start.y == piece.end.y && contains(horizontal_lines, piece.start.y)) ||
-         (piece.start.x == piece.end.x && contains(vertical_lines, piece.start.x));
+bool BundleCut::may_sort_among_repeats(const Line3D& piece) const {
+  const auto differs_on = [&](const std::vector<std::pair<double, double>>& lines, double line) {
+    const auto at = std::lower_bound(lines.begin(), lines.end(), line,
+                                     [](const std::pair<double, double>& l, double v) { return l.first < v; });
+    return at != lines.end() && at->first == line && !(piece.start.z == at->second && piece.end.z == at->second);
+  };
+  return (piece.start.y == piece.end.y && differs_on(horizontal_lines, piece.start.y)) ||
+         (piece.start.x == piece.end.x && differs_on(vertical_lines, piece.start.x));
 }
 
 std::optional<BundleCut> cut_bundles(const LineBundles& bundles, const std::vector<Line3D>& segments,
@@ -257,7 +359,8 @@ std::optional<BundleCut> cut_bundles(const LineBundles& bundles, const std::vect
       std::copy(cut[b]->by_member[k].begin(), cut[b]->by_member[k].end(),
                 out.pieces.begin() + static_cast<std::ptrdiff_t>(out.first_piece[bundle.members[k]]));
     }
-    (bundle.horizontal ? out.horizontal_lines : out.vertical_lines).push_back(bundle.line);
+    (bundle.horizontal ? out.horizontal_lines : out.vertical_lines)
+        .emplace_back(bundle.line, segments[bundle.members.front()].start.z);
   }
   std::sort(out.horizontal_lines.begin(), out.horizontal_lines.end());
   std::sort(out.vertical_lines.begin(), out.vertical_lines.end());

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "noding/snap.hpp"
@@ -47,11 +48,15 @@ struct BundleCut {
   std::vector<Line3D> pieces;              // by segment, each segment's in order along it
   std::uint64_t split_points = 0;          // split points the members have, found or not
   std::uint64_t found_split_points = 0;    // of those, the ones among the pass's found split points
-  std::vector<double> horizontal_lines;    // the bundles' lines, ascending
-  std::vector<double> vertical_lines;
+  std::vector<std::pair<double, double>> horizontal_lines;  // the bundles' lines and z, ascending
+  std::vector<std::pair<double, double>> vertical_lines;
 
-  // Whether `piece` (of a segment in no bundle) lies along one of the bundles' lines.
-  bool lies_on_a_line(const Line3D& piece) const;
+  // Whether `piece` (of a segment in no bundle) lies along one of the bundles' lines with another z
+  // than the bundle's. Such a piece could sort among repeats of a bundle's piece that the cut left
+  // out, between a kept one and the others, where it would stay while they go: only cutting every
+  // segment gives the result there. Along a line with the bundle's z it repeats them or has another
+  // key, and the cut's pieces give the same result.
+  bool may_sort_among_repeats(const Line3D& piece) const;
 };
 
 // Cuts the bundles' segments given the pass's split points (sorted and de-duplicated, found with

@@ -81,24 +81,9 @@ void record_point(std::size_t index, const Line3D& segment, Coord2D p, std::vect
   out.push_back(SplitPoint{index, Coord3D{p.x, p.y, interpolate_z(segment, p)}});
 }
 
-// A split point or endpoint of the segment being cut, with its sort parameter along the segment.
-struct ChainPoint {
-  double t;
-  Coord3D p;
-};
+}  // namespace
 
-// Replaces segment `s` by its pieces at `splits` (the segment's sorted split points), appending them
-// to `out`. `chain` is scratch storage reused from segment to segment.
-void split_segment(const Line3D& s, std::span<const SplitPoint> splits, std::vector<ChainPoint>& chain,
-                   std::vector<Line3D>& out) {
-  chain.clear();
-  const auto add = [&](const Coord3D& p) {
-    if (std::isfinite(p.x) && std::isfinite(p.y)) chain.push_back({0.0, p});
-  };
-  for (const SplitPoint& sp : splits) add(sp.point);
-  add(s.start);
-  add(s.end);
-
+void sort_chain(const Line3D& s, std::vector<ChainPoint>& chain) {
   const double dx = s.end.x - s.start.x;
   const double dy = s.end.y - s.start.y;
   const double length2 = dx * dx + dy * dy;
@@ -121,13 +106,32 @@ void split_segment(const Line3D& s, std::span<const SplitPoint> splits, std::vec
   } else {
     std::sort(chain.begin(), chain.end(), xy_less);
   }
+}
 
+void append_chain_pieces(const std::vector<ChainPoint>& chain, std::uint32_t line_id, std::vector<Line3D>& out) {
   const ChainPoint* prev = nullptr;
   for (const ChainPoint& c : chain) {
     if (prev != nullptr && same_xy(prev->p.x, prev->p.y, c.p.x, c.p.y)) continue;
-    if (prev != nullptr) out.push_back(Line3D{prev->p, c.p, s.line_id});
+    if (prev != nullptr) out.push_back(Line3D{prev->p, c.p, line_id});
     prev = &c;
   }
+}
+
+namespace {
+
+// Replaces segment `s` by its pieces at `splits` (the segment's sorted split points), appending them
+// to `out`. `chain` is scratch storage reused from segment to segment.
+void split_segment(const Line3D& s, std::span<const SplitPoint> splits, std::vector<ChainPoint>& chain,
+                   std::vector<Line3D>& out) {
+  chain.clear();
+  const auto add = [&](const Coord3D& p) {
+    if (std::isfinite(p.x) && std::isfinite(p.y)) chain.push_back({0.0, p});
+  };
+  for (const SplitPoint& sp : splits) add(sp.point);
+  add(s.start);
+  add(s.end);
+  sort_chain(s, chain);
+  append_chain_pieces(chain, s.line_id, out);
 }
 
 // Sorts the split points into (segment, x, y) order and removes repeats (numeric ==, NaN never equal).
@@ -191,7 +195,9 @@ PassOutcome split_pass(const SnapNoder& noder, const std::vector<Line3D>& segmen
   check_invariant(splits.empty() || splits.back().segment_index < n, "snap noder: split point names a segment past the list");
 
   out.clear();
-  out.reserve(n + m);
+  // m counts the split points the bundles' segments have, which may be many more than the pieces
+  // the cut keeps for them.
+  out.reserve(n + splits.size() + (cut ? cut->pieces.size() : 0));
   std::size_t next = 0;
   for (std::size_t k = 0; k < n; ++k) {
     std::size_t end = next;
@@ -205,10 +211,8 @@ PassOutcome split_pass(const SnapNoder& noder, const std::vector<Line3D>& segmen
     }
     const std::size_t first_piece = out.size();
     cut_segment(segments[k], own, chain, out);
-    // A piece along a bundle's line could sort among the bundle's pieces, between a kept one and the
-    // repeats of it left out: only cutting every segment gives the order there.
     if (cut && std::any_of(out.begin() + static_cast<std::ptrdiff_t>(first_piece), out.end(),
-                           [&](const Line3D& piece) { return cut->lies_on_a_line(piece); })) {
+                           [&](const Line3D& piece) { return cut->may_sort_among_repeats(piece); })) {
       return PassOutcome::BundlesDeclined;
     }
   }

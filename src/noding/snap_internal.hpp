@@ -16,6 +16,21 @@ inline platform::SegmentIntersection intersect_lines(const Line3D& first, const 
                                       {second.start.x, second.start.y}, {second.end.x, second.end.y});
 }
 
+// A split point or end of a segment being cut, with its sort parameter along the segment.
+struct ChainPoint {
+  double t;
+  Coord3D p;
+};
+
+// Puts points of segment `s` (its ends and split points, finite) in the order along it that cutting
+// uses: by the projection parameter t in the total order, points of equal t by (x, y, z); by
+// (x, y, z) alone when the squared length is 0.
+void sort_chain(const Line3D& s, std::vector<ChainPoint>& chain);
+
+// Appends the pieces joining each point of a sorted chain to the next with other x or y, carrying
+// `line_id`.
+void append_chain_pieces(const std::vector<ChainPoint>& chain, std::uint32_t line_id, std::vector<Line3D>& out);
+
 // SnapNoder::node, with line bundles cut as whole lines or (false) every segment on its own, which
 // gives the same result (the tests compare the two).
 std::vector<Line3D> node_cutting_bundles(const SnapNoder& noder, std::vector<Line3D> segments, bool bundles_as_lines);
