@@ -135,92 +135,127 @@ std::optional<MemberPoints> member_points(const LineBundle& b, std::span<const S
   return out;
 }
 
-std::optional<BundlePieces> cut_one_bundle(const LineBundle& b, const std::vector<Line3D>& segments,
-                                           std::span<const SplitPoint> splits) {
-  const std::size_t count = b.members.size();
-  std::vector<double> lo(count), hi(count);
-  std::vector<double> ends;
-  ends.reserve(2 * count);
-  for (std::size_t k = 0; k < count; ++k) {
-    const Line3D& s = segments[b.members[k]];
-    lo[k] = along(b, s.start.x, s.start.y);  // the pass normalises a segment to start at its lower end
-    hi[k] = along(b, s.end.x, s.end.y);
-    ends.push_back(lo[k]);
-    ends.push_back(hi[k]);
-  }
-  std::sort(ends.begin(), ends.end());
-  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+// One bundle while it is cut.
+struct BundleWork {
+  const LineBundle& bundle;
+  const std::vector<Line3D>& segments;
+  std::vector<double> lo, hi;       // per member, along the line (a member starts at its lower end)
+  std::vector<double> ends;         // the members' ends, ascending, distinct
+  std::vector<MemberPoints> own;    // per member, its found split points
+  std::vector<double> points;       // the common points: the ends and the found points on the line
+  std::vector<std::vector<Span>> spans;  // per member, the gaps it cuts on its own, ascending
 
-  // The common points of the line: the ends and every member's found points on it. A member's chain
-  // holds the other members' ends inside it (the overlaps give them) and its own found points.
-  BundlePieces out;
-  std::vector<MemberPoints> own(count);
-  std::vector<double> points = ends;
+  const Line3D& member(std::size_t k) const { return segments[bundle.members[k]]; }
+};
+
+BundleWork bundle_work(const LineBundle& b, const std::vector<Line3D>& segments) {
+  BundleWork w{b, segments, {}, {}, {}, {}, {}, {}};
+  const std::size_t count = b.members.size();
+  w.lo.resize(count);
+  w.hi.resize(count);
+  w.ends.reserve(2 * count);
   for (std::size_t k = 0; k < count; ++k) {
-    const std::span<const SplitPoint> found = found_of(splits, b.members[k]);
-    std::optional<MemberPoints> m = member_points(b, found, lo[k], hi[k], ends);
-    if (!m) return std::nullopt;
-    for (const auto& [gap, v] : m->on_line) points.push_back(v);
-    const std::size_t ends_inside = position_of(ends, hi[k]) - position_of(ends, lo[k]) - 1;
+    const Line3D& s = w.member(k);
+    w.lo[k] = along(b, s.start.x, s.start.y);
+    w.hi[k] = along(b, s.end.x, s.end.y);
+    w.ends.push_back(w.lo[k]);
+    w.ends.push_back(w.hi[k]);
+  }
+  std::sort(w.ends.begin(), w.ends.end());
+  w.ends.erase(std::unique(w.ends.begin(), w.ends.end()), w.ends.end());
+  return w;
+}
+
+// The common points of the line: the ends and every member's found points on it. A member's chain
+// holds the other members' ends inside it (the overlaps give them) and its own found points. Adds
+// up the split points the members have and those found. False when a found point does not fit.
+bool gather_points(BundleWork& w, std::span<const SplitPoint> splits, BundlePieces& out) {
+  const std::size_t count = w.bundle.members.size();
+  w.own.resize(count);
+  w.points = w.ends;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::span<const SplitPoint> found = found_of(splits, w.bundle.members[k]);
+    std::optional<MemberPoints> m = member_points(w.bundle, found, w.lo[k], w.hi[k], w.ends);
+    if (!m) return false;
+    for (const auto& [gap, v] : m->on_line) w.points.push_back(v);
+    const std::size_t ends_inside = position_of(w.ends, w.hi[k]) - position_of(w.ends, w.lo[k]) - 1;
     out.split_points += ends_inside + m->on_line.size() + m->off_line.size();
     out.found_split_points += found.size();
-    own[k] = std::move(*m);
+    w.own[k] = std::move(*m);
   }
-  std::sort(points.begin(), points.end());
-  points.erase(std::unique(points.begin(), points.end()), points.end());
+  std::sort(w.points.begin(), w.points.end());
+  w.points.erase(std::unique(w.points.begin(), w.points.end()), w.points.end());
+  return true;
+}
+
+// The gaps of member k's range where its chain differs from the common points: it lacks some there
+// (a crossing computed without snapping gave it another point than its neighbours), or has points
+// off the line. `inner` counts the common points inside each gap; `busy` lists the gaps with some.
+std::vector<std::size_t> differing_gaps(const BundleWork& w, std::size_t k, const std::vector<std::size_t>& inner,
+                                        const std::vector<std::size_t>& busy) {
+  const MemberPoints& m = w.own[k];
+  const std::size_t first_gap = position_of(w.ends, w.lo[k]), last_gap = position_of(w.ends, w.hi[k]);
+  std::vector<std::size_t> gaps;
+  constexpr double kBefore = -std::numeric_limits<double>::infinity();
+  for (auto g = std::lower_bound(busy.begin(), busy.end(), first_gap); g != busy.end() && *g < last_gap; ++g) {
+    const auto on_first = std::lower_bound(m.on_line.begin(), m.on_line.end(), std::pair<std::size_t, double>{*g, kBefore});
+    const auto on_last = std::lower_bound(on_first, m.on_line.end(), std::pair<std::size_t, double>{*g + 1, kBefore});
+    if (static_cast<std::size_t>(on_last - on_first) != inner[*g]) gaps.push_back(*g);
+  }
+  for (const auto& [g, p] : m.off_line) gaps.push_back(g);
+  std::sort(gaps.begin(), gaps.end());
+  gaps.erase(std::unique(gaps.begin(), gaps.end()), gaps.end());
+  return gaps;
+}
+
+// Member k cuts each of its differing gaps on its own, from end to end, as its own chain orders
+// its points there (by its projection parameter). A point off the line whose parameter ties with an
+// end's may fall on the far side of it; then the account does not hold (false).
+bool cut_own_gaps(BundleWork& w, std::size_t k, const std::vector<std::size_t>& gaps, std::vector<ChainPoint>& chain) {
+  const MemberPoints& m = w.own[k];
+  const Line3D& member = w.member(k);
+  std::size_t on = 0, off = 0;
+  for (const std::size_t g : gaps) {
+    const Coord3D from = point_on(w.bundle, member, w.ends[g]), to = point_on(w.bundle, member, w.ends[g + 1]);
+    chain.assign({ChainPoint{0.0, from}, ChainPoint{0.0, to}});
+    for (; on < m.on_line.size() && m.on_line[on].first < g; ++on) {}
+    for (; on < m.on_line.size() && m.on_line[on].first == g; ++on) {
+      chain.push_back({0.0, point_on(w.bundle, member, m.on_line[on].second)});
+    }
+    for (; off < m.off_line.size() && m.off_line[off].first < g; ++off) {}
+    for (; off < m.off_line.size() && m.off_line[off].first == g; ++off) chain.push_back({0.0, m.off_line[off].second->point});
+    sort_chain(member, chain);
+    if (!same_bits(chain.front().p, from) || !same_bits(chain.back().p, to)) return false;
+    Span span{position_of(w.points, w.ends[g]), position_of(w.points, w.ends[g + 1]), {}};
+    append_chain_pieces(chain, member.line_id, span.pieces);
+    w.spans[k].push_back(std::move(span));
+  }
+  return true;
+}
+
+bool cut_differing_gaps(BundleWork& w) {
   // Per gap between ends, how many common points lie strictly inside it; the gaps that hold some.
-  std::vector<std::size_t> inner(ends.size(), 0);
-  for (std::size_t g = 0; g + 1 < ends.size(); ++g) {
-    inner[g] = position_of(points, ends[g + 1]) - position_of(points, ends[g]) - 1;
+  std::vector<std::size_t> inner(w.ends.size(), 0);
+  std::vector<std::size_t> busy;
+  for (std::size_t g = 0; g + 1 < w.ends.size(); ++g) {
+    inner[g] = position_of(w.points, w.ends[g + 1]) - position_of(w.points, w.ends[g]) - 1;
+    if (inner[g] != 0) busy.push_back(g);
   }
-  std::vector<std::size_t> busy_gaps;
-  for (std::size_t g = 0; g + 1 < ends.size(); ++g) {
-    if (inner[g] != 0) busy_gaps.push_back(g);
-  }
-
-  // Where a member's chain differs from the common points in a gap (it lacks some, a crossing
-  // computed without snapping having given it another point than its neighbours, or it has points
-  // off the line), the member cuts that whole gap on its own, from end to end, as its own chain
-  // orders its points there (by its projection parameter). A point off the line whose parameter
-  // ties with an end's may fall on the far side of it; then the account does not hold.
-  std::vector<std::vector<Span>> spans(count);
+  w.spans.resize(w.bundle.members.size());
   std::vector<ChainPoint> chain;
-  for (std::size_t k = 0; k < count; ++k) {
-    const MemberPoints& m = own[k];
-    const std::size_t first_gap = position_of(ends, lo[k]), last_gap = position_of(ends, hi[k]);
-    std::vector<std::size_t> gaps;
-    for (auto g = std::lower_bound(busy_gaps.begin(), busy_gaps.end(), first_gap);
-         g != busy_gaps.end() && *g < last_gap; ++g) {
-      const auto on_first = std::lower_bound(m.on_line.begin(), m.on_line.end(), std::pair<std::size_t, double>{*g, -std::numeric_limits<double>::infinity()});
-      const auto on_last = std::lower_bound(on_first, m.on_line.end(), std::pair<std::size_t, double>{*g + 1, -std::numeric_limits<double>::infinity()});
-      if (static_cast<std::size_t>(on_last - on_first) != inner[*g]) gaps.push_back(*g);
-    }
-    for (const auto& [g, p] : m.off_line) gaps.push_back(g);
-    std::sort(gaps.begin(), gaps.end());
-    gaps.erase(std::unique(gaps.begin(), gaps.end()), gaps.end());
-    const Line3D& member = segments[b.members[k]];
-    std::size_t on = 0, off = 0;
-    for (const std::size_t g : gaps) {
-      const Coord3D from = point_on(b, member, ends[g]), to = point_on(b, member, ends[g + 1]);
-      chain.assign({ChainPoint{0.0, from}, ChainPoint{0.0, to}});
-      for (; on < m.on_line.size() && m.on_line[on].first < g; ++on) {}
-      for (; on < m.on_line.size() && m.on_line[on].first == g; ++on) chain.push_back({0.0, point_on(b, member, m.on_line[on].second)});
-      for (; off < m.off_line.size() && m.off_line[off].first < g; ++off) {}
-      for (; off < m.off_line.size() && m.off_line[off].first == g; ++off) chain.push_back({0.0, m.off_line[off].second->point});
-      sort_chain(member, chain);
-      if (!same_bits(chain.front().p, from) || !same_bits(chain.back().p, to)) return std::nullopt;
-      Span span{position_of(points, ends[g]), position_of(points, ends[g + 1]), {}};
-      append_chain_pieces(chain, member.line_id, span.pieces);
-      spans[k].push_back(std::move(span));
-    }
+  for (std::size_t k = 0; k < w.bundle.members.size(); ++k) {
+    if (!cut_own_gaps(w, k, differing_gaps(w, k, inner, busy), chain)) return false;
   }
+  return true;
+}
 
-  // Each stretch between neighbouring common points goes to the first member (lowest index) over it
-  // outside that member's own spans: members in index order take the stretches no earlier member
-  // took (next_free skips taken runs, with path halving). A member that cuts a span on its own keeps
-  // all its pieces there, so a stretch it shares with the taker still comes first from the lower of
-  // the two, and the rest repeat one of them.
-  const std::size_t stretches = points.size() - 1;
+// Per stretch between neighbouring common points, the member that keeps it: the first (lowest
+// index) over it outside that member's own spans. Members in index order take the stretches no
+// earlier member took (next_free skips taken runs, with path halving). A member that cuts a span on
+// its own keeps all its pieces there, so a stretch it shares with the taker still comes first from
+// the lower of the two, and the rest repeat one of them.
+std::vector<std::uint32_t> stretch_owners(const BundleWork& w) {
+  const std::size_t stretches = w.points.size() - 1;
   std::vector<std::uint32_t> owner(stretches, std::numeric_limits<std::uint32_t>::max());
   std::vector<std::size_t> next_free(stretches + 1);
   std::iota(next_free.begin(), next_free.end(), std::size_t{0});
@@ -231,13 +266,13 @@ std::optional<BundlePieces> cut_one_bundle(const LineBundle& b, const std::vecto
     }
     return s;
   };
-  for (std::size_t k = 0; k < count; ++k) {
-    const std::size_t first = position_of(points, lo[k]), last = position_of(points, hi[k]);
+  for (std::size_t k = 0; k < w.bundle.members.size(); ++k) {
+    const std::vector<Span>& spans = w.spans[k];
     std::size_t next_span = 0;
-    for (std::size_t s = free_from(first); s < last;) {
-      while (next_span < spans[k].size() && spans[k][next_span].to <= s) ++next_span;
-      if (next_span < spans[k].size() && spans[k][next_span].from <= s) {
-        s = free_from(spans[k][next_span].to);
+    for (std::size_t s = free_from(position_of(w.points, w.lo[k])); s < position_of(w.points, w.hi[k]);) {
+      while (next_span < spans.size() && spans[next_span].to <= s) ++next_span;
+      if (next_span < spans.size() && spans[next_span].from <= s) {
+        s = free_from(spans[next_span].to);
         continue;
       }
       owner[s] = static_cast<std::uint32_t>(k);
@@ -245,24 +280,38 @@ std::optional<BundlePieces> cut_one_bundle(const LineBundle& b, const std::vecto
       s = free_from(s);
     }
   }
-  // Each member's pieces in order along it: the whole stretches it took, and its spans.
+  return owner;
+}
+
+// Each member's pieces in order along it: the whole stretches it keeps, and its spans.
+std::vector<std::vector<Line3D>> member_pieces(const BundleWork& w, const std::vector<std::uint32_t>& owner) {
+  const std::size_t count = w.bundle.members.size();
   std::vector<std::vector<std::pair<std::size_t, Line3D>>> whole(count);
-  for (std::size_t s = 0; s < stretches; ++s) {
+  for (std::size_t s = 0; s < owner.size(); ++s) {
     if (owner[s] == std::numeric_limits<std::uint32_t>::max()) continue;
-    const Line3D& member = segments[b.members[owner[s]]];
-    whole[owner[s]].emplace_back(
-        s, Line3D{point_on(b, member, points[s]), point_on(b, member, points[s + 1]), member.line_id});
+    const Line3D& member = w.member(owner[s]);
+    whole[owner[s]].emplace_back(s, Line3D{point_on(w.bundle, member, w.points[s]),
+                                           point_on(w.bundle, member, w.points[s + 1]), member.line_id});
   }
-  out.by_member.resize(count);
+  std::vector<std::vector<Line3D>> by_member(count);
   for (std::size_t k = 0; k < count; ++k) {
-    std::vector<Line3D>& pieces = out.by_member[k];
-    std::size_t w = 0;
-    for (const Span& span : spans[k]) {
-      for (; w < whole[k].size() && whole[k][w].first < span.from; ++w) pieces.push_back(whole[k][w].second);
+    std::vector<Line3D>& pieces = by_member[k];
+    std::size_t next = 0;
+    for (const Span& span : w.spans[k]) {
+      for (; next < whole[k].size() && whole[k][next].first < span.from; ++next) pieces.push_back(whole[k][next].second);
       pieces.insert(pieces.end(), span.pieces.begin(), span.pieces.end());
     }
-    for (; w < whole[k].size(); ++w) pieces.push_back(whole[k][w].second);
+    for (; next < whole[k].size(); ++next) pieces.push_back(whole[k][next].second);
   }
+  return by_member;
+}
+
+std::optional<BundlePieces> cut_one_bundle(const LineBundle& b, const std::vector<Line3D>& segments,
+                                           std::span<const SplitPoint> splits) {
+  BundleWork w = bundle_work(b, segments);
+  BundlePieces out;
+  if (!gather_points(w, splits, out) || !cut_differing_gaps(w)) return std::nullopt;
+  out.by_member = member_pieces(w, stretch_owners(w));
   return out;
 }
 
