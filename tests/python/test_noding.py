@@ -38,3 +38,34 @@ def test_noded_arrangement_has_the_faces_shapely_finds(backend, seed, count):
     ours, theirs = faces_with_ringloom(lines, backend), faces_with_shapely(lines)
     assert len(ours) == len(theirs)
     assert sum(p.area for p in ours) == pytest.approx(sum(p.area for p in theirs), rel=1e-9)
+
+
+def overlapping_streets(n, rng, crossings):
+    """An n x n block grid whose every street is drawn as many overlapping pieces of itself (a border
+    digitised again and again) and once whole, with slanted lines across it."""
+    lines = []
+    size = 10.0 * n
+    for i in range(n + 1):
+        for _ in range(30):
+            a, b = sorted(rng.sample(range(0, 10 * n + 1), 2))
+            lines.append([(i * 10.0, float(a)), (i * 10.0, float(b))])
+            lines.append([(float(a), i * 10.0), (float(b), i * 10.0)])
+        lines.append([(i * 10.0, 0.0), (i * 10.0, size)])
+        lines.append([(0.0, i * 10.0), (size, i * 10.0)])
+    for _ in range(crossings):
+        lines.append([(rng.uniform(0, size), rng.uniform(0, size)), (rng.uniform(0, size), rng.uniform(0, size))])
+    return lines
+
+
+# Streets laid over each other along their lines, noded with and without snapping: the blocks and
+# the faces the slanted lines cut off, as GEOS's node and polygonize find them.
+@pytest.mark.parametrize("snap", [1e-10, 0.0])
+@pytest.mark.parametrize("seed", range(4))
+def test_streets_laid_over_each_other_give_the_faces_of_shapely(seed, snap):
+    lines = overlapping_streets(4, random.Random(300 + seed), crossings=6)
+    c, o = lines_to_arrays(lines)
+    document = options_document(node_input=True, snap_grid_size=snap)
+    ours = [shape(p) for p in ringloom_core.polygonize_with_options(c, o, options_json=document)["polygons"]]
+    theirs = faces_with_shapely(lines)
+    assert len(ours) == len(theirs) > 16
+    assert sorted(p.area for p in ours) == pytest.approx(sorted(p.area for p in theirs), rel=1e-9, abs=1e-9)
