@@ -33,6 +33,8 @@ struct BundleCase {
   double grid;
   double step;  // the lines' ends are multiples of it
   Extra extra;
+  double spread = 1.0;  // the lines' ends and places are multiples of step * spread
+  int noise = 300;      // short segments around, which also make the grid's cells small
 };
 
 // Overlapping segments on three horizontal and two vertical lines, ends drawn from few values (so
@@ -46,8 +48,9 @@ std::vector<Line3D> bundle_work(const BundleCase& c) {
   std::uint32_t id = 1;
   const auto along = [&](bool horizontal, double line, double z0, double z1) {
     const int n = count(rng);
+    line *= c.spread;
     for (int k = 0; k < n; ++k) {
-      const double a = at(rng) * c.step, b = at(rng) * c.step;
+      const double a = at(rng) * c.step * c.spread, b = at(rng) * c.step * c.spread;
       if (a == b) continue;
       out.push_back(horizontal ? seg_z(a, line, b, line, id++, z0, z1) : seg_z(line, a, line, b, id++, z0, z1));
     }
@@ -62,14 +65,14 @@ std::vector<Line3D> bundle_work(const BundleCase& c) {
     case Extra::None: break;
     case Extra::Crossings:
       for (int k = 0; k < 60; ++k) {
-        const double x = at(rng) * c.step, y = at(rng) * c.step;
-        const double dx = (at(rng) - 30) * c.step, dy = (at(rng) - 30) * c.step;
+        const double x = at(rng) * c.step * c.spread, y = at(rng) * c.step * c.spread;
+        const double dx = (at(rng) - 30) * c.step * c.spread, dy = (at(rng) - 30) * c.step * c.spread;
         out.push_back(line(x, y, x + dx, y + dy, id++));
       }
       // T-junctions: ends on the line y = 10 step, at a grid value and between two.
       for (int k = 0; k < 20; ++k) {
-        const double x = (at(rng) + (k % 2 == 0 ? 0.0 : 0.5)) * c.step;
-        out.push_back(line(x, 10.0 * c.step, x + c.step, 3.0 * c.step, id++));
+        const double x = (at(rng) + (k % 2 == 0 ? 0.0 : 0.5)) * c.step * c.spread;
+        out.push_back(line(x, 10.0 * c.step * c.spread, x + c.step, 3.0 * c.step * c.spread, id++));
       }
       break;
     case Extra::MixedZ: {
@@ -92,8 +95,8 @@ std::vector<Line3D> bundle_work(const BundleCase& c) {
       break;
     }
   }
-  for (int k = 0; k < 300; ++k) {
-    const double x = 100.0 * c.step + unit(rng) * 50.0 * c.step, y = unit(rng) * 50.0 * c.step;
+  for (int k = 0; k < c.noise; ++k) {
+    const double x = 100.0 * c.step * c.spread + unit(rng) * 50.0 * c.step, y = unit(rng) * 50.0 * c.step;
     out.push_back(line(x, y, x + unit(rng) * c.step, y + unit(rng) * c.step, id++));
   }
   return out;
@@ -134,7 +137,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BundleCase{"NearlyAlongCoarseGrid", 9, 0.25, 1.0, Extra::NearlyAlong},
                       BundleCase{"SignedZero", 10, 1e-10, 1.0, Extra::SignedZero},
                       BundleCase{"Tiny", 11, 0.0, 0x1p-90, Extra::Crossings},
-                      BundleCase{"Huge", 12, 0.0, 0x1p90, Extra::Crossings}),
+                      BundleCase{"Huge", 12, 0.0, 0x1p90, Extra::Crossings},
+                      // Lines a hundred times longer than the noise is wide, among many short
+                      // segments: the lines' segments are the grid's large segments.
+                      BundleCase{"LongLinesCrossed", 14, 1e-10, 1.0, Extra::Crossings, 100.0, 20000},
+                      BundleCase{"LongLinesCrossedNoSnap", 15, 0.0, 1.0, Extra::Crossings, 100.0, 20000}),
     [](const ::testing::TestParamInfo<BundleCase>& info) { return info.param.name; });
 
 TEST(LineBundleNoding, ResultDoesNotDependOnTheWorkerCount) {

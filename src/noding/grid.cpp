@@ -350,11 +350,12 @@ void find_hubs(const std::vector<Line3D>& segments, const std::vector<std::uint6
   }
 }
 
-// Puts positions in the order of LargeSegmentCells::cell_items: those without hub first, then by hub,
-// direction around it and position.
+// Puts positions in the order of LargeSegmentCells::cell_items: by bundle when there are bundles,
+// then those without hub first, then by hub, direction around it and position.
 void sort_by_hub(const LargeSegmentCells& groups, std::vector<std::uint32_t>::iterator first,
                  std::vector<std::uint32_t>::iterator last) {
   std::sort(first, last, [&](std::uint32_t a, std::uint32_t b) {
+    if (!groups.bundle.empty() && groups.bundle[a] != groups.bundle[b]) return groups.bundle[a] < groups.bundle[b];
     if (groups.has_hub[a] != groups.has_hub[b]) return groups.has_hub[a] < groups.has_hub[b];
     if (groups.has_hub[a]) {
       const LargeSegmentCells::Hub& ha = groups.hubs[a];
@@ -501,11 +502,22 @@ void large_segment_splits(const SnapNoder& noder, const UniformGrid& grid, const
   }
 }
 
-LargeSegmentCells build_large_segment_cells(const UniformGrid& grid, const std::vector<Line3D>& segments) {
+LargeSegmentCells build_large_segment_cells(const UniformGrid& grid, const std::vector<Line3D>& segments,
+                                            const std::vector<std::uint32_t>* bundle_of) {
   LargeSegmentCells out;
   const std::vector<std::uint64_t>& large = grid.large_segments;
   out.walked.assign(large.size(), 0);
   if (large.empty() || grid.cols == 0 || grid.rows == 0) return out;
+  if (bundle_of != nullptr) {
+    out.bundle.resize(large.size());
+    for (std::size_t k = 0; k < large.size(); ++k) out.bundle[k] = (*bundle_of)[large[k]];
+    out.grid_items_by_bundle = grid.cell_items;
+    utils::par_for_index(grid.cell_count(), [&](std::size_t c) {
+      std::stable_sort(out.grid_items_by_bundle.begin() + static_cast<std::ptrdiff_t>(grid.cell_offsets[c]),
+                       out.grid_items_by_bundle.begin() + static_cast<std::ptrdiff_t>(grid.cell_offsets[c + 1]),
+                       [&](std::uint32_t a, std::uint32_t b) { return (*bundle_of)[a] < (*bundle_of)[b]; });
+    });
+  }
   // Cells of about a quarter of the mean longer side of a large segment's box, no smaller than the
   // grid's own, and no more than four per large segment.
   double sum = 0.0;
@@ -570,9 +582,23 @@ void indexed_large_segment_splits(const SnapNoder& noder, const UniformGrid& gri
     candidates.push_back(j);
   };
   const GridFrame frame = frame_of(grid);
+  const std::uint32_t own_bundle = large_cells.bundle.empty() ? kNoBundle : large_cells.bundle[k];
   const bool walked = walk_segment_strip(frame, segment, [&](std::uint64_t cx, std::uint64_t cy) {
     const std::uint64_t c = cy * grid.cols + cx;
-    for (std::uint64_t p = grid.cell_offsets[c]; p < grid.cell_offsets[c + 1]; ++p) take_one(grid.cell_items[p]);
+    if (own_bundle == kNoBundle || large_cells.grid_items_by_bundle.empty()) {
+      for (std::uint64_t p = grid.cell_offsets[c]; p < grid.cell_offsets[c + 1]; ++p) take_one(grid.cell_items[p]);
+      return;
+    }
+    // A bundle segment passes over its own bundle's group (its pairs are cut as one line).
+    const std::uint32_t* items = large_cells.grid_items_by_bundle.data();
+    const std::uint32_t* first = items + grid.cell_offsets[c];
+    const std::uint32_t* last = items + grid.cell_offsets[c + 1];
+    const auto before = [&](std::uint32_t q) { return (*noder.bundle_of)[q] < own_bundle; };
+    const auto own = [&](std::uint32_t q) { return (*noder.bundle_of)[q] <= own_bundle; };
+    const std::uint32_t* own_first = std::partition_point(first, last, before);
+    const std::uint32_t* own_last = std::partition_point(own_first, last, own);
+    for (const std::uint32_t* p = first; p < own_first; ++p) take_one(*p);
+    for (const std::uint32_t* p = own_last; p < last; ++p) take_one(*p);
   });
   if (!walked) {
     large_segment_splits(noder, grid, segments, lines, large, out);
@@ -598,12 +624,10 @@ void indexed_large_segment_splits(const SnapNoder& noder, const UniformGrid& gri
       if (*p > k) take_one(static_cast<std::uint32_t>(grid.large_segments[*p]));
     }
   };
-  // Large segments of higher index; those of lower index have tested the pair already.
-  const bool walked_large = walk_segment_strip(large_cells.frame, segment, [&](std::uint64_t cx, std::uint64_t cy) {
-    const std::uint64_t c = cy * large_cells.frame.cols + cx;
-    const std::uint32_t* first = large_cells.cell_items.data() + large_cells.cell_offsets[c];
-    const std::uint32_t* last = large_cells.cell_items.data() + large_cells.cell_offsets[c + 1];
-    // Each hub's group, kept to this segment's direction; the rest whole, in order.
+  // Large segments of higher index; those of lower index have tested the pair already. Within one
+  // bundle's group of a cell: each hub's group, kept to this segment's direction; the rest whole, in
+  // order.
+  const auto take_group = [&](const std::uint32_t* first, const std::uint32_t* last) {
     const std::uint32_t* next = first;
     const std::uint32_t* hubbed = std::partition_point(first, last, [&](std::uint32_t q) { return !large_cells.has_hub[q]; });
     std::pair<const std::uint32_t*, const std::uint32_t*> groups[2];
@@ -636,6 +660,22 @@ void indexed_large_segment_splits(const SnapNoder& noder, const UniformGrid& gri
       next = groups[g].second;
     }
     take(next, last);
+  };
+  const bool walked_large = walk_segment_strip(large_cells.frame, segment, [&](std::uint64_t cx, std::uint64_t cy) {
+    const std::uint64_t c = cy * large_cells.frame.cols + cx;
+    const std::uint32_t* first = large_cells.cell_items.data() + large_cells.cell_offsets[c];
+    const std::uint32_t* last = large_cells.cell_items.data() + large_cells.cell_offsets[c + 1];
+    if (large_cells.bundle.empty()) {
+      take_group(first, last);
+      return;
+    }
+    // The pairs within this segment's own bundle are cut as one line: its group is passed over.
+    while (first < last) {
+      const std::uint32_t group = large_cells.bundle[*first];
+      const std::uint32_t* end = std::partition_point(first, last, [&](std::uint32_t q) { return large_cells.bundle[q] == group; });
+      if (group == kNoBundle || group != own_bundle) take_group(first, end);
+      first = end;
+    }
   });
   check_invariant(walked_large, "uniform grid: a large segment's strip walked once but not twice");
   for (const std::uint32_t j : candidates) {
@@ -689,7 +729,7 @@ std::vector<SplitPoint> SnapNoder::find_splits_grid(const std::vector<Line3D>& s
   // could be missed; it is then left aside for the scan.
   const std::size_t large_count = grid.large_segments.size();
   LargeSegmentCells large_cells;
-  if (large_count >= kIndexedLargeFrom) large_cells = build_large_segment_cells(grid, segments);
+  if (large_count >= kIndexedLargeFrom) large_cells = build_large_segment_cells(grid, segments, bundle_of);
   const bool indexed = !large_cells.cell_offsets.empty() &&
                        std::all_of(large_cells.walked.begin(), large_cells.walked.end(), [](std::uint8_t w) { return w; });
   std::vector<std::vector<SplitPoint>> by_large;
