@@ -560,85 +560,112 @@ LargeSegmentCells build_large_segment_cells(const UniformGrid& grid, const std::
   return out;
 }
 
-void indexed_large_segment_splits(const SnapNoder& noder, const UniformGrid& grid, const LargeSegmentCells& large_cells,
-                                  const std::vector<Line3D>& segments, const utils::SoALines& lines, std::size_t k,
-                                  std::vector<std::uint32_t>& candidates, std::vector<SplitPoint>& out) {
-  const std::uint64_t large = grid.large_segments[k];
-  const Line3D& segment = segments[large];
-  candidates.clear();
-  // A segment met in several cells is taken once: a mark per segment, in the calling thread's list
-  // (entry 0 holds the mark of the current search, new for each one).
-  utils::ScratchLease<std::uint32_t, struct LargeSearchMarks> marks_lease;
-  std::vector<std::uint32_t>& marks = marks_lease.list();
-  if (marks.size() < segments.size() + 1) marks.resize(segments.size() + 1, 0);
-  if (++marks[0] == 0) {
-    std::fill(marks.begin(), marks.end(), 0);
-    marks[0] = 1;
+namespace {
+
+// The ends of a large segment at which the pairs with the segments of that hub need no test but in
+// this segment's own direction: a grid point (the records of such a pair would be that very end).
+struct OwnHubs {
+  Coord2D hub[2];
+  Coord2D other[2];
+  int count = 0;
+};
+
+OwnHubs own_hubs(const SnapNoder& noder, const Line3D& segment) {
+  OwnHubs out;
+  if (!hub_eligible(segment)) return out;
+  const Coord2D start{segment.start.x, segment.start.y}, end{segment.end.x, segment.end.y};
+  for (const auto& [p, other] : {std::pair{start, end}, std::pair{end, start}}) {
+    const Coord2D snapped = noder.snap_point(p);
+    if (snapped.x == p.x && snapped.y == p.y) {
+      out.hub[out.count] = p;
+      out.other[out.count++] = other;
+    }
   }
-  const std::uint32_t mark = marks[0];
-  const auto take_one = [&](std::uint32_t j) {
-    if (marks[j + 1] == mark) return;
-    marks[j + 1] = mark;
-    candidates.push_back(j);
-  };
-  const GridFrame frame = frame_of(grid);
-  const std::uint32_t own_bundle = large_cells.bundle.empty() ? kNoBundle : large_cells.bundle[k];
-  const bool walked = walk_segment_strip(frame, segment, [&](std::uint64_t cx, std::uint64_t cy) {
-    const std::uint64_t c = cy * grid.cols + cx;
-    if (own_bundle == kNoBundle || large_cells.grid_items_by_bundle.empty()) {
-      for (std::uint64_t p = grid.cell_offsets[c]; p < grid.cell_offsets[c + 1]; ++p) take_one(grid.cell_items[p]);
+  return out;
+}
+
+// The candidates of one large segment's search: the segments that share a cell with its strip, each
+// once (a mark per segment, in the calling thread's list; entry 0 holds the mark of the current
+// search, new for each one).
+class LargeSearch {
+ public:
+  LargeSearch(const SnapNoder& noder, const UniformGrid& grid, const LargeSegmentCells& large_cells,
+              const std::vector<Line3D>& segments, std::size_t k, std::vector<std::uint32_t>& candidates)
+      : noder_(noder), grid_(grid), cells_(large_cells), k_(k), candidates_(candidates),
+        own_bundle_(large_cells.bundle.empty() ? kNoBundle : large_cells.bundle[k]),
+        hubs_(own_hubs(noder, segments[grid.large_segments[k]])) {
+    candidates_.clear();
+    if (marks_.size() < segments.size() + 1) marks_.resize(segments.size() + 1, 0);
+    if (++marks_[0] == 0) {
+      std::fill(marks_.begin(), marks_.end(), 0);
+      marks_[0] = 1;
+    }
+    mark_ = marks_[0];
+  }
+
+  // The items of the uniform grid's cell c. A bundle segment passes over its own bundle's group
+  // (its pairs are cut as one line).
+  void take_grid_cell(std::uint64_t c) {
+    if (own_bundle_ == kNoBundle || cells_.grid_items_by_bundle.empty()) {
+      for (std::uint64_t p = grid_.cell_offsets[c]; p < grid_.cell_offsets[c + 1]; ++p) take_one(grid_.cell_items[p]);
       return;
     }
-    // A bundle segment passes over its own bundle's group (its pairs are cut as one line).
-    const std::uint32_t* items = large_cells.grid_items_by_bundle.data();
-    const std::uint32_t* first = items + grid.cell_offsets[c];
-    const std::uint32_t* last = items + grid.cell_offsets[c + 1];
-    const auto before = [&](std::uint32_t q) { return (*noder.bundle_of)[q] < own_bundle; };
-    const auto own = [&](std::uint32_t q) { return (*noder.bundle_of)[q] <= own_bundle; };
-    const std::uint32_t* own_first = std::partition_point(first, last, before);
-    const std::uint32_t* own_last = std::partition_point(own_first, last, own);
+    const std::uint32_t* first = cells_.grid_items_by_bundle.data() + grid_.cell_offsets[c];
+    const std::uint32_t* last = cells_.grid_items_by_bundle.data() + grid_.cell_offsets[c + 1];
+    const std::vector<std::uint32_t>& bundle_of = *noder_.bundle_of;
+    const std::uint32_t* own_first =
+        std::partition_point(first, last, [&](std::uint32_t q) { return bundle_of[q] < own_bundle_; });
+    const std::uint32_t* own_last =
+        std::partition_point(own_first, last, [&](std::uint32_t q) { return bundle_of[q] <= own_bundle_; });
     for (const std::uint32_t* p = first; p < own_first; ++p) take_one(*p);
     for (const std::uint32_t* p = own_last; p < last; ++p) take_one(*p);
-  });
-  if (!walked) {
-    large_segment_splits(noder, grid, segments, lines, large, out);
-    return;
   }
-  // The ends of this segment at which the pairs with the segments of that hub need no test but in
-  // this segment's own direction: a grid point (the records of such a pair would be that very end).
-  Coord2D own_hubs[2];
-  Coord2D own_other[2];
-  int hub_count = 0;
-  if (hub_eligible(segment)) {
-    const Coord2D start{segment.start.x, segment.start.y}, end{segment.end.x, segment.end.y};
-    for (const auto& [p, other] : {std::pair{start, end}, std::pair{end, start}}) {
-      const Coord2D snapped = noder.snap_point(p);
-      if (snapped.x == p.x && snapped.y == p.y) {
-        own_hubs[hub_count] = p;
-        own_other[hub_count++] = other;
-      }
+
+  // The large segments of higher index in large-segment cell c (those of lower index have tested
+  // the pair already), passing over this segment's own bundle's group.
+  void take_large_cell(std::uint64_t c) {
+    const std::uint32_t* first = cells_.cell_items.data() + cells_.cell_offsets[c];
+    const std::uint32_t* last = cells_.cell_items.data() + cells_.cell_offsets[c + 1];
+    if (cells_.bundle.empty()) {
+      take_large_group(first, last);
+      return;
+    }
+    while (first < last) {
+      const std::uint32_t group = cells_.bundle[*first];
+      const std::uint32_t* end =
+          std::partition_point(first, last, [&](std::uint32_t q) { return cells_.bundle[q] == group; });
+      if (group == kNoBundle || group != own_bundle_) take_large_group(first, end);
+      first = end;
     }
   }
-  const auto take = [&](const std::uint32_t* first, const std::uint32_t* last) {
+
+ private:
+  void take_one(std::uint32_t j) {
+    if (marks_[j + 1] == mark_) return;
+    marks_[j + 1] = mark_;
+    candidates_.push_back(j);
+  }
+
+  void take_higher(const std::uint32_t* first, const std::uint32_t* last) {
     for (const std::uint32_t* p = first; p < last; ++p) {
-      if (*p > k) take_one(static_cast<std::uint32_t>(grid.large_segments[*p]));
+      if (*p > k_) take_one(static_cast<std::uint32_t>(grid_.large_segments[*p]));
     }
-  };
-  // Large segments of higher index; those of lower index have tested the pair already. Within one
-  // bundle's group of a cell: each hub's group, kept to this segment's direction; the rest whole, in
-  // order.
-  const auto take_group = [&](const std::uint32_t* first, const std::uint32_t* last) {
+  }
+
+  // One bundle's group of a large-segment cell: each hub's group kept to this segment's direction,
+  // the rest whole, in order.
+  void take_large_group(const std::uint32_t* first, const std::uint32_t* last) {
     const std::uint32_t* next = first;
-    const std::uint32_t* hubbed = std::partition_point(first, last, [&](std::uint32_t q) { return !large_cells.has_hub[q]; });
+    const std::uint32_t* hubbed = std::partition_point(first, last, [&](std::uint32_t q) { return !cells_.has_hub[q]; });
     std::pair<const std::uint32_t*, const std::uint32_t*> groups[2];
     int group_count = 0;
-    for (int h = 0; h < hub_count; ++h) {
-      const Coord2D hub = own_hubs[h];
+    for (int h = 0; h < hubs_.count; ++h) {
+      const Coord2D hub = hubs_.hub[h];
       const auto group = std::equal_range(hubbed, last, hub, [&](const auto& a, const auto& b) {
         if constexpr (std::is_same_v<std::decay_t<decltype(a)>, Coord2D>) {
-          return total_order_less(a, large_cells.hubs[b].point);
+          return total_order_less(a, cells_.hubs[b].point);
         } else {
-          return total_order_less(large_cells.hubs[a].point, b);
+          return total_order_less(cells_.hubs[a].point, b);
         }
       });
       if (group.first == group.second) continue;
@@ -646,36 +673,51 @@ void indexed_large_segment_splits(const SnapNoder& noder, const UniformGrid& gri
     }
     if (group_count == 2 && groups[1].first < groups[0].first) std::swap(groups[0], groups[1]);
     for (int g = 0; g < group_count; ++g) {
-      take(next, groups[g].first);
-      const int h = total_order_equal(own_hubs[0], large_cells.hubs[*groups[g].first].point) ? 0 : 1;
-      const Coord2D hub = own_hubs[h], other = own_other[h];
+      take_higher(next, groups[g].first);
+      const int h = total_order_equal(hubs_.hub[0], cells_.hubs[*groups[g].first].point) ? 0 : 1;
+      const Coord2D hub = hubs_.hub[h], other = hubs_.other[h];
       const auto same_direction = std::equal_range(groups[g].first, groups[g].second, other, [&](const auto& a, const auto& b) {
         if constexpr (std::is_same_v<std::decay_t<decltype(a)>, Coord2D>) {
-          return direction_before(hub, a, large_cells.hubs[b].other);
+          return direction_before(hub, a, cells_.hubs[b].other);
         } else {
-          return direction_before(hub, large_cells.hubs[a].other, b);
+          return direction_before(hub, cells_.hubs[a].other, b);
         }
       });
-      take(same_direction.first, same_direction.second);
+      take_higher(same_direction.first, same_direction.second);
       next = groups[g].second;
     }
-    take(next, last);
-  };
+    take_higher(next, last);
+  }
+
+  const SnapNoder& noder_;
+  const UniformGrid& grid_;
+  const LargeSegmentCells& cells_;
+  std::size_t k_;
+  std::vector<std::uint32_t>& candidates_;
+  std::uint32_t own_bundle_;
+  OwnHubs hubs_;
+  utils::ScratchLease<std::uint32_t, struct LargeSearchMarks> marks_lease_;
+  std::vector<std::uint32_t>& marks_ = marks_lease_.list();
+  std::uint32_t mark_ = 0;
+};
+
+}  // namespace
+
+void indexed_large_segment_splits(const SnapNoder& noder, const UniformGrid& grid, const LargeSegmentCells& large_cells,
+                                  const std::vector<Line3D>& segments, const utils::SoALines& lines, std::size_t k,
+                                  std::vector<std::uint32_t>& candidates, std::vector<SplitPoint>& out) {
+  const std::uint64_t large = grid.large_segments[k];
+  const Line3D& segment = segments[large];
+  LargeSearch search(noder, grid, large_cells, segments, k, candidates);
+  const bool walked = walk_segment_strip(frame_of(grid), segment, [&](std::uint64_t cx, std::uint64_t cy) {
+    search.take_grid_cell(cy * grid.cols + cx);
+  });
+  if (!walked) {
+    large_segment_splits(noder, grid, segments, lines, large, out);
+    return;
+  }
   const bool walked_large = walk_segment_strip(large_cells.frame, segment, [&](std::uint64_t cx, std::uint64_t cy) {
-    const std::uint64_t c = cy * large_cells.frame.cols + cx;
-    const std::uint32_t* first = large_cells.cell_items.data() + large_cells.cell_offsets[c];
-    const std::uint32_t* last = large_cells.cell_items.data() + large_cells.cell_offsets[c + 1];
-    if (large_cells.bundle.empty()) {
-      take_group(first, last);
-      return;
-    }
-    // The pairs within this segment's own bundle are cut as one line: its group is passed over.
-    while (first < last) {
-      const std::uint32_t group = large_cells.bundle[*first];
-      const std::uint32_t* end = std::partition_point(first, last, [&](std::uint32_t q) { return large_cells.bundle[q] == group; });
-      if (group == kNoBundle || group != own_bundle) take_group(first, end);
-      first = end;
-    }
+    search.take_large_cell(cy * large_cells.frame.cols + cx);
   });
   check_invariant(walked_large, "uniform grid: a large segment's strip walked once but not twice");
   for (const std::uint32_t j : candidates) {
