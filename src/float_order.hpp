@@ -42,4 +42,10 @@ inline bool total_order_equal(const Coord2D& a, const Coord2D& b) {
   return total_order_key(a.x) == total_order_key(b.x) && total_order_key(a.y) == total_order_key(b.y);
 }
 
+// Whether two vertices are equal in the vertex order: the same x, y and z bit patterns.
+inline bool total_order_equal(const Coord3D& a, const Coord3D& b) {
+  return total_order_key(a.x) == total_order_key(b.x) && total_order_key(a.y) == total_order_key(b.y) &&
+         total_order_key(a.z) == total_order_key(b.z);
+}
+
 }  // namespace ringloom

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "float_order.hpp"
 #include "noding/snap_internal.hpp"
 #include "utils/parallel.hpp"
 
@@ -18,16 +19,8 @@ namespace {
 // over (total length against extent), are cut segment by segment: the square is small there.
 constexpr std::size_t kLeastBundle = 16;
 constexpr double kLeastCoverage = 4.0;
-// Passes below this size search all pairs, and no bundle pays off.
-constexpr std::size_t kLeastPass = 256;
 
 bool is_negative_zero(double v) { return v == 0.0 && std::signbit(v); }
-
-bool same_bits(const Coord3D& a, const Coord3D& b) {
-  return std::bit_cast<std::uint64_t>(a.x) == std::bit_cast<std::uint64_t>(b.x) &&
-         std::bit_cast<std::uint64_t>(a.y) == std::bit_cast<std::uint64_t>(b.y) &&
-         std::bit_cast<std::uint64_t>(a.z) == std::bit_cast<std::uint64_t>(b.z);
-}
 
 bool is_horizontal(const Line3D& s) { return s.start.y == s.end.y; }
 bool is_vertical(const Line3D& s) { return s.start.x == s.end.x; }
@@ -225,7 +218,7 @@ bool cut_own_gaps(BundleWork& w, std::size_t k, const std::vector<std::size_t>& 
     for (; off < m.off_line.size() && m.off_line[off].first < g; ++off) {}
     for (; off < m.off_line.size() && m.off_line[off].first == g; ++off) chain.push_back({0.0, m.off_line[off].second->point});
     sort_chain(member, chain);
-    if (!same_bits(chain.front().p, from) || !same_bits(chain.back().p, to)) return false;
+    if (!total_order_equal(chain.front().p, from) || !total_order_equal(chain.back().p, to)) return false;
     Span span{position_of(w.points, w.ends[g]), position_of(w.points, w.ends[g + 1]), {}};
     append_chain_pieces(chain, member.line_id, span.pieces);
     w.spans[k].push_back(std::move(span));
@@ -319,7 +312,7 @@ std::optional<BundlePieces> cut_one_bundle(const LineBundle& b, const std::vecto
 
 LineBundles find_line_bundles(const std::vector<Line3D>& segments, const SnapNoder& noder) {
   LineBundles out;
-  if (segments.size() < kLeastPass || segments.size() > std::numeric_limits<std::uint32_t>::max()) return out;
+  if (segments.size() < kGridSearchFrom || segments.size() > std::numeric_limits<std::uint32_t>::max()) return out;
   // One tally per line in one pass in index order; line work without overlaps along its lines (a
   // lattice, borders met end to end) covers each line about once and is done here.
   std::unordered_map<std::uint64_t, LineTally> tallies[2];  // horizontal lines, vertical lines
@@ -385,7 +378,7 @@ bool BundleCut::may_sort_among_repeats(const Line3D& piece) const {
 
 std::optional<BundleCut> cut_bundles(const LineBundles& bundles, const std::vector<Line3D>& segments,
                                      std::span<const SplitPoint> splits) {
-  const std::vector<std::optional<BundlePieces>> cut = utils::par_map_index(
+  std::vector<std::optional<BundlePieces>> cut = utils::par_map_index(
       bundles.bundles.size(), [&](std::size_t b) { return cut_one_bundle(bundles.bundles[b], segments, splits); });
   BundleCut out;
   for (const auto& one : cut) {
@@ -394,18 +387,17 @@ std::optional<BundleCut> cut_bundles(const LineBundles& bundles, const std::vect
     out.found_split_points += one->found_split_points;
   }
   // The pieces by segment index, as the pass appends them.
-  std::vector<std::uint64_t> count(segments.size() + 1, 0);
+  out.first_piece.assign(segments.size() + 1, 0);
   for (std::size_t b = 0; b < bundles.bundles.size(); ++b) {
     const LineBundle& bundle = bundles.bundles[b];
-    for (std::size_t k = 0; k < bundle.members.size(); ++k) count[bundle.members[k]] = cut[b]->by_member[k].size();
+    for (std::size_t k = 0; k < bundle.members.size(); ++k) out.first_piece[bundle.members[k] + 1] = cut[b]->by_member[k].size();
   }
-  out.first_piece.assign(segments.size() + 1, 0);
-  for (std::size_t i = 0; i < segments.size(); ++i) out.first_piece[i + 1] = out.first_piece[i] + count[i];
+  std::partial_sum(out.first_piece.begin(), out.first_piece.end(), out.first_piece.begin());
   out.pieces.resize(out.first_piece.back());
   for (std::size_t b = 0; b < bundles.bundles.size(); ++b) {
     const LineBundle& bundle = bundles.bundles[b];
     for (std::size_t k = 0; k < bundle.members.size(); ++k) {
-      std::copy(cut[b]->by_member[k].begin(), cut[b]->by_member[k].end(),
+      std::move(cut[b]->by_member[k].begin(), cut[b]->by_member[k].end(),
                 out.pieces.begin() + static_cast<std::ptrdiff_t>(out.first_piece[bundle.members[k]]));
     }
     (bundle.horizontal ? out.horizontal_lines : out.vertical_lines)

@@ -17,8 +17,6 @@
 namespace ringloom::noding {
 namespace {
 
-// Passes that start with this many segments or more search through the uniform grid.
-constexpr std::size_t kGridThreshold = 256;
 
 bool is_finite_xy(const Line3D& s) {
   return std::isfinite(s.start.x) && std::isfinite(s.start.y) && std::isfinite(s.end.x) && std::isfinite(s.end.y);
@@ -183,7 +181,7 @@ PassOutcome split_pass(const SnapNoder& noder, const std::vector<Line3D>& segmen
   const std::size_t n = segments.size();
   SnapNoder finder = noder;
   finder.bundle_of = bundles.empty() ? nullptr : &bundles.bundle_of;
-  std::vector<SplitPoint> splits = n < kGridThreshold ? finder.find_splits_simd(segments) : finder.find_splits_grid(segments);
+  std::vector<SplitPoint> splits = n < kGridSearchFrom ? finder.find_splits_simd(segments) : finder.find_splits_grid(segments);
   sort_and_dedup(splits);
   std::optional<BundleCut> cut;
   if (!bundles.empty()) {

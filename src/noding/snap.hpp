@@ -33,6 +33,10 @@ struct SplitPoint {
 // The result is infinite only when the grid point nearest to v lies beyond the float range.
 double snap_coordinate(double v, double g, SnapStrategy strategy);
 
+// Passes that start with this many segments or more search through the uniform grid (and only they
+// cut line bundles, whose pairs the grid search leaves out); smaller ones test every pair.
+inline constexpr std::size_t kGridSearchFrom = 256;
+
 // A segment in no line bundle (noding/line_bundles).
 inline constexpr std::uint32_t kNoBundle = std::numeric_limits<std::uint32_t>::max();
 
