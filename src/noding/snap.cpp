@@ -17,7 +17,6 @@
 namespace ringloom::noding {
 namespace {
 
-
 bool is_finite_xy(const Line3D& s) {
   return std::isfinite(s.start.x) && std::isfinite(s.start.y) && std::isfinite(s.end.x) && std::isfinite(s.end.y);
 }
@@ -117,10 +116,14 @@ void append_chain_pieces(const std::vector<ChainPoint>& chain, std::uint32_t lin
 
 namespace {
 
-// Replaces segment `s` by its pieces at `splits` (the segment's sorted split points), appending them
-// to `out`. `chain` is scratch storage reused from segment to segment.
+// Replaces segment `s` by its pieces at `splits` (the segment's sorted split points; none: the
+// segment itself), appending them to `out`. `chain` is scratch storage reused from segment to segment.
 void split_segment(const Line3D& s, std::span<const SplitPoint> splits, std::vector<ChainPoint>& chain,
                    std::vector<Line3D>& out) {
+  if (splits.empty()) {
+    out.push_back(s);
+    return;
+  }
   chain.clear();
   const auto add = [&](const Coord3D& p) {
     if (std::isfinite(p.x) && std::isfinite(p.y)) chain.push_back({0.0, p});
@@ -161,16 +164,6 @@ enum class PassOutcome {
   BundlesDeclined,  // the bundles' found split points do not fit a cut as whole lines
 };
 
-// Appends segment k's pieces at `splits` (its sorted split points; none: the segment itself).
-void cut_segment(const Line3D& s, std::span<const SplitPoint> splits, std::vector<ChainPoint>& chain,
-                 std::vector<Line3D>& out) {
-  if (splits.empty()) {
-    out.push_back(s);
-  } else {
-    split_segment(s, splits, chain, out);
-  }
-}
-
 // One split pass over `segments`, into `out`: the split points of every pair but those within one
 // of `bundles`, sorted and de-duplicated; each segment in no bundle cut at its points, each bundle
 // cut as one line (cut_bundles) with the same pieces, less the repeats the de-duplication drops;
@@ -208,7 +201,7 @@ PassOutcome split_pass(const SnapNoder& noder, const std::vector<Line3D>& segmen
       continue;
     }
     const std::size_t first_piece = out.size();
-    cut_segment(segments[k], own, chain, out);
+    split_segment(segments[k], own, chain, out);
     if (cut && std::any_of(out.begin() + static_cast<std::ptrdiff_t>(first_piece), out.end(),
                            [&](const Line3D& piece) { return cut->may_sort_among_repeats(piece); })) {
       return PassOutcome::BundlesDeclined;
