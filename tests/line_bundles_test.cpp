@@ -1,7 +1,6 @@
 #include "noding/line_bundles.hpp"
 
 #include <gtest/gtest.h>
-#include <tbb/task_arena.h>
 
 #include <cmath>
 #include <random>
@@ -102,13 +101,6 @@ std::vector<Line3D> bundle_work(const BundleCase& c) {
   return out;
 }
 
-// The first pass's input: snapped, finite, normalised.
-std::vector<Line3D> first_pass_input(const SnapNoder& noder, std::vector<Line3D> segments) {
-  SnapNoder none = noder;
-  none.max_iterations = 0;
-  return none.node(std::move(segments));
-}
-
 class LineBundleNoding : public ::testing::TestWithParam<BundleCase> {};
 
 // Cutting bundles as whole lines gives the bits cutting every segment gives, pass after pass.
@@ -116,10 +108,8 @@ TEST_P(LineBundleNoding, GivesTheSegmentBySegmentResult) {
   const BundleCase& c = GetParam();
   const SnapNoder noder{c.grid, 10, SnapStrategy::Grid};
   const std::vector<Line3D> input = bundle_work(c);
-  const std::vector<Line3D> expected = noding::node_cutting_bundles(noder, input, false);
-  const std::vector<Line3D> got = noding::node_cutting_bundles(noder, input, true);
-  EXPECT_TRUE(same_lines(got, expected)) << "got " << got.size() << " expected " << expected.size();
-  EXPECT_GT(expected.size(), input.size() / 2);
+  EXPECT_TRUE(grouped_noding_gives_pairwise_result(noder, input));
+  EXPECT_GT(noder.node(input).size(), input.size() / 2);
   // The lines laid over each other make bundles (a case where none formed would prove nothing).
   EXPECT_GE(noding::find_line_bundles(first_pass_input(noder, input), noder).bundles.size(), 3u);
 }
@@ -147,11 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LineBundleNoding, ResultDoesNotDependOnTheWorkerCount) {
   const BundleCase c{"", 13, 1e-10, 0.1, Extra::Crossings};
   const std::vector<Line3D> input = bundle_work(c);
-  const SnapNoder noder{c.grid, 10, SnapStrategy::Grid};
-  std::vector<Line3D> one, all;
-  tbb::task_arena(1).execute([&] { one = noder.node(input); });
-  tbb::task_arena(tbb::task_arena::automatic).execute([&] { all = noder.node(input); });
-  EXPECT_TRUE(same_lines(one, all));
+  EXPECT_TRUE(noding_ignores_worker_count(SnapNoder{c.grid, 10, SnapStrategy::Grid}, input));
 }
 
 // A segment at a slight angle to a bundle's line, whose split points at two crossings snap onto the
@@ -167,8 +153,7 @@ TEST(LineBundleNoding, APieceOfAnotherSegmentAlongTheLineGivesTheSegmentBySegmen
   for (int k = 0; k < 300; ++k) input.push_back(line(100.0 + k, 50.0, 100.5 + k, 51.0, id++));
   const SnapNoder noder{1.0, 10, SnapStrategy::Grid};
   ASSERT_EQ(noding::find_line_bundles(first_pass_input(noder, input), noder).bundles.size(), 1u);
-  EXPECT_TRUE(same_lines(noding::node_cutting_bundles(noder, input, true),
-                         noding::node_cutting_bundles(noder, input, false)));
+  EXPECT_TRUE(grouped_noding_gives_pairwise_result(noder, input));
 }
 
 // The lines that are bundles and those that are not.

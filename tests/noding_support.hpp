@@ -5,9 +5,14 @@
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
 #include "noding/snap.hpp"
+#include "noding/snap_internal.hpp"
 #include "test_support.hpp"
 #include "types.hpp"
 
@@ -50,6 +55,33 @@ inline bool same_splits(const std::vector<noding::SplitPoint>& a, const std::vec
            return p.segment_index == q.segment_index && same_bits(p.point.x, q.point.x) &&
                   same_bits(p.point.y, q.point.y) && same_bits(p.point.z, q.point.z);
          });
+}
+
+// The first pass's input: snapped, finite, normalised.
+inline std::vector<Line3D> first_pass_input(const noding::SnapNoder& noder, std::vector<Line3D> segments) {
+  noding::SnapNoder none = noder;
+  none.max_iterations = 0;
+  return none.node(std::move(segments));
+}
+
+// Noding with the grouped shortcuts (line bundles cut as lines, crossing stars given their centres)
+// and without them, pair by pair: the bits must be the same.
+inline ::testing::AssertionResult grouped_noding_gives_pairwise_result(const noding::SnapNoder& noder,
+                                                                       const std::vector<Line3D>& input) {
+  const std::vector<Line3D> expected = noding::node_with_groups(noder, input, false);
+  const std::vector<Line3D> got = noding::node_with_groups(noder, input, true);
+  if (same_lines(got, expected)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "got " << got.size() << " segments, expected " << expected.size();
+}
+
+// Noding on one worker and on all: the bits must be the same.
+inline ::testing::AssertionResult noding_ignores_worker_count(const noding::SnapNoder& noder,
+                                                              const std::vector<Line3D>& input) {
+  std::vector<Line3D> one, all;
+  tbb::task_arena(1).execute([&] { one = noder.node(input); });
+  tbb::task_arena(tbb::task_arena::automatic).execute([&] { all = noder.node(input); });
+  if (same_lines(one, all)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "one worker " << one.size() << " segments, all " << all.size();
 }
 
 }  // namespace ringloom::testing

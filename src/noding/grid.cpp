@@ -350,12 +350,12 @@ void find_hubs(const std::vector<Line3D>& segments, const std::vector<std::uint6
   }
 }
 
-// Puts positions in the order of LargeSegmentCells::cell_items: by bundle when there are bundles,
+// Puts positions in the order of LargeSegmentCells::cell_items: by group when there are groups,
 // then those without hub first, then by hub, direction around it and position.
 void sort_by_hub(const LargeSegmentCells& groups, std::vector<std::uint32_t>::iterator first,
                  std::vector<std::uint32_t>::iterator last) {
   std::sort(first, last, [&](std::uint32_t a, std::uint32_t b) {
-    if (!groups.bundle.empty() && groups.bundle[a] != groups.bundle[b]) return groups.bundle[a] < groups.bundle[b];
+    if (!groups.group.empty() && groups.group[a] != groups.group[b]) return groups.group[a] < groups.group[b];
     if (groups.has_hub[a] != groups.has_hub[b]) return groups.has_hub[a] < groups.has_hub[b];
     if (groups.has_hub[a]) {
       const LargeSegmentCells::Hub& ha = groups.hubs[a];
@@ -503,19 +503,19 @@ void large_segment_splits(const SnapNoder& noder, const UniformGrid& grid, const
 }
 
 LargeSegmentCells build_large_segment_cells(const UniformGrid& grid, const std::vector<Line3D>& segments,
-                                            const std::vector<std::uint32_t>* bundle_of) {
+                                            const std::vector<std::uint32_t>* group_of) {
   LargeSegmentCells out;
   const std::vector<std::uint64_t>& large = grid.large_segments;
   out.walked.assign(large.size(), 0);
   if (large.empty() || grid.cols == 0 || grid.rows == 0) return out;
-  if (bundle_of != nullptr) {
-    out.bundle.resize(large.size());
-    for (std::size_t k = 0; k < large.size(); ++k) out.bundle[k] = (*bundle_of)[large[k]];
-    out.grid_items_by_bundle = grid.cell_items;
+  if (group_of != nullptr) {
+    out.group.resize(large.size());
+    for (std::size_t k = 0; k < large.size(); ++k) out.group[k] = (*group_of)[large[k]];
+    out.grid_items_by_group = grid.cell_items;
     utils::par_for_index(grid.cell_count(), [&](std::size_t c) {
-      std::stable_sort(out.grid_items_by_bundle.begin() + static_cast<std::ptrdiff_t>(grid.cell_offsets[c]),
-                       out.grid_items_by_bundle.begin() + static_cast<std::ptrdiff_t>(grid.cell_offsets[c + 1]),
-                       [&](std::uint32_t a, std::uint32_t b) { return (*bundle_of)[a] < (*bundle_of)[b]; });
+      std::stable_sort(out.grid_items_by_group.begin() + static_cast<std::ptrdiff_t>(grid.cell_offsets[c]),
+                       out.grid_items_by_group.begin() + static_cast<std::ptrdiff_t>(grid.cell_offsets[c + 1]),
+                       [&](std::uint32_t a, std::uint32_t b) { return (*group_of)[a] < (*group_of)[b]; });
     });
   }
   // Cells of about a quarter of the mean longer side of a large segment's box, no smaller than the
@@ -592,7 +592,7 @@ class LargeSearch {
   LargeSearch(const SnapNoder& noder, const UniformGrid& grid, const LargeSegmentCells& large_cells,
               const std::vector<Line3D>& segments, std::size_t k, std::vector<std::uint32_t>& candidates)
       : noder_(noder), grid_(grid), cells_(large_cells), k_(k), candidates_(candidates),
-        own_bundle_(large_cells.bundle.empty() ? kNoBundle : large_cells.bundle[k]),
+        own_group_(large_cells.group.empty() ? kNoGroup : large_cells.group[k]),
         hubs_(own_hubs(noder, segments[grid.large_segments[k]])) {
     candidates_.clear();
     if (marks_.size() < segments.size() + 1) marks_.resize(segments.size() + 1, 0);
@@ -603,38 +603,38 @@ class LargeSearch {
     mark_ = marks_[0];
   }
 
-  // The items of the uniform grid's cell c. A bundle segment passes over its own bundle's group
-  // (its pairs are cut as one line).
+  // The items of the uniform grid's cell c. A grouped segment passes over its own group (the pass
+  // accounts for the pairs within a group as a whole).
   void take_grid_cell(std::uint64_t c) {
-    if (own_bundle_ == kNoBundle || cells_.grid_items_by_bundle.empty()) {
+    if (own_group_ == kNoGroup || cells_.grid_items_by_group.empty()) {
       for (std::uint64_t p = grid_.cell_offsets[c]; p < grid_.cell_offsets[c + 1]; ++p) take_one(grid_.cell_items[p]);
       return;
     }
-    const std::uint32_t* first = cells_.grid_items_by_bundle.data() + grid_.cell_offsets[c];
-    const std::uint32_t* last = cells_.grid_items_by_bundle.data() + grid_.cell_offsets[c + 1];
-    const std::vector<std::uint32_t>& bundle_of = *noder_.bundle_of;
+    const std::uint32_t* first = cells_.grid_items_by_group.data() + grid_.cell_offsets[c];
+    const std::uint32_t* last = cells_.grid_items_by_group.data() + grid_.cell_offsets[c + 1];
+    const std::vector<std::uint32_t>& group_of = *noder_.group_of;
     const std::uint32_t* own_first =
-        std::partition_point(first, last, [&](std::uint32_t q) { return bundle_of[q] < own_bundle_; });
+        std::partition_point(first, last, [&](std::uint32_t q) { return group_of[q] < own_group_; });
     const std::uint32_t* own_last =
-        std::partition_point(own_first, last, [&](std::uint32_t q) { return bundle_of[q] <= own_bundle_; });
+        std::partition_point(own_first, last, [&](std::uint32_t q) { return group_of[q] <= own_group_; });
     for (const std::uint32_t* p = first; p < own_first; ++p) take_one(*p);
     for (const std::uint32_t* p = own_last; p < last; ++p) take_one(*p);
   }
 
   // The large segments of higher index in large-segment cell c (those of lower index have tested
-  // the pair already), passing over this segment's own bundle's group.
+  // the pair already), passing over this segment's own group.
   void take_large_cell(std::uint64_t c) {
     const std::uint32_t* first = cells_.cell_items.data() + cells_.cell_offsets[c];
     const std::uint32_t* last = cells_.cell_items.data() + cells_.cell_offsets[c + 1];
-    if (cells_.bundle.empty()) {
+    if (cells_.group.empty()) {
       take_large_group(first, last);
       return;
     }
     while (first < last) {
-      const std::uint32_t group = cells_.bundle[*first];
+      const std::uint32_t group = cells_.group[*first];
       const std::uint32_t* end =
-          std::partition_point(first, last, [&](std::uint32_t q) { return cells_.bundle[q] == group; });
-      if (group == kNoBundle || group != own_bundle_) take_large_group(first, end);
+          std::partition_point(first, last, [&](std::uint32_t q) { return cells_.group[q] == group; });
+      if (group == kNoGroup || group != own_group_) take_large_group(first, end);
       first = end;
     }
   }
@@ -652,7 +652,7 @@ class LargeSearch {
     }
   }
 
-  // One bundle's group of a large-segment cell: each hub's group kept to this segment's direction,
+  // One group of a large-segment cell: each hub's group kept to this segment's direction,
   // the rest whole, in order.
   void take_large_group(const std::uint32_t* first, const std::uint32_t* last) {
     const std::uint32_t* next = first;
@@ -694,7 +694,7 @@ class LargeSearch {
   const LargeSegmentCells& cells_;
   std::size_t k_;
   std::vector<std::uint32_t>& candidates_;
-  std::uint32_t own_bundle_;
+  std::uint32_t own_group_;
   OwnHubs hubs_;
   utils::ScratchLease<std::uint32_t, struct LargeSearchMarks> marks_lease_;
   std::vector<std::uint32_t>& marks_ = marks_lease_.list();
@@ -771,7 +771,7 @@ std::vector<SplitPoint> SnapNoder::find_splits_grid(const std::vector<Line3D>& s
   // could be missed; it is then left aside for the scan.
   const std::size_t large_count = grid.large_segments.size();
   LargeSegmentCells large_cells;
-  if (large_count >= kIndexedLargeFrom) large_cells = build_large_segment_cells(grid, segments, bundle_of);
+  if (large_count >= kIndexedLargeFrom) large_cells = build_large_segment_cells(grid, segments, group_of);
   const bool indexed = !large_cells.cell_offsets.empty() &&
                        std::all_of(large_cells.walked.begin(), large_cells.walked.end(), [](std::uint8_t w) { return w; });
   std::vector<std::vector<SplitPoint>> by_large;

@@ -148,18 +148,18 @@ struct LargeSegmentCells {
   std::vector<std::uint8_t> walked;   // per position: 1 when its strip was entered
   std::vector<std::uint8_t> has_hub;  // per position
   std::vector<Hub> hubs;              // per position, where has_hub
-  // Per position its line bundle (SnapNoder::bundle_of) or kNoBundle; empty without bundles. Then
-  // the items of a cell are grouped by bundle first (kNoBundle last), each group in the order above,
-  // so that a search passes over its own bundle's group at once.
-  std::vector<std::uint32_t> bundle;
-  // With bundles: the uniform grid's cell items (same offsets), each cell's grouped by bundle
-  // (kNoBundle last), for the searches of bundle segments to pass over their own bundle's group.
-  std::vector<std::uint32_t> grid_items_by_bundle;
+  // Per position its group (SnapNoder::group_of: a line bundle or a crossing star) or kNoGroup;
+  // empty without groups. Then the items of a cell are grouped by group first (kNoGroup last), each
+  // group in the order above, so that a search passes over its own group at once.
+  std::vector<std::uint32_t> group;
+  // With groups: the uniform grid's cell items (same offsets), each cell's grouped by group
+  // (kNoGroup last), for the searches of grouped segments to pass over their own group.
+  std::vector<std::uint32_t> grid_items_by_group;
 };
 
-// `bundle_of`: the pass's line bundles (SnapNoder::bundle_of), or null.
+// `group_of`: the pass's groups (SnapNoder::group_of), or null.
 LargeSegmentCells build_large_segment_cells(const UniformGrid& grid, const std::vector<Line3D>& segments,
-                                            const std::vector<std::uint32_t>* bundle_of = nullptr);
+                                            const std::vector<std::uint32_t>* group_of = nullptr);
 
 // The records of large_segment_splits for large segment `grid.large_segments[k]`, from the segments
 // that share a cell with its strip (the uniform grid's cells and the large-segment cells) instead of

@@ -359,7 +359,7 @@ LineBundles find_line_bundles(const std::vector<Line3D>& segments, const SnapNod
     });
   });
   if (out.bundles.empty()) return out;
-  out.bundle_of.assign(segments.size(), kNoBundle);
+  out.bundle_of.assign(segments.size(), kNoGroup);
   for (std::size_t b = 0; b < out.bundles.size(); ++b) {
     for (const std::uint32_t i : out.bundles[b].members) out.bundle_of[i] = static_cast<std::uint32_t>(b);
   }

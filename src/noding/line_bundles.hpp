@@ -25,7 +25,7 @@ struct LineBundle {
 };
 
 struct LineBundles {
-  std::vector<std::uint32_t> bundle_of;  // per segment its bundle or kNoBundle; empty when no bundle
+  std::vector<std::uint32_t> bundle_of;  // per segment its bundle or kNoGroup; empty when no bundle
   std::vector<LineBundle> bundles;
 
   bool empty() const { return bundles.empty(); }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "error.hpp"
+#include "noding/crossing_stars.hpp"
 #include "noding/line_bundles.hpp"
 #include "noding/projection.hpp"
 #include "noding/snap_internal.hpp"
@@ -164,17 +165,37 @@ enum class PassOutcome {
   BundlesDeclined,  // the bundles' found split points do not fit a cut as whole lines
 };
 
+// Each segment's group for the grid search: its line bundle, its crossing star (numbered after the
+// bundles) or kNoGroup. Without stars the bundles' own list serves; `merged` holds the list otherwise.
+const std::vector<std::uint32_t>* pass_groups(std::size_t n, const LineBundles& bundles,
+                                              const std::vector<CrossingStar>& stars,
+                                              std::vector<std::uint32_t>& merged) {
+  if (stars.empty()) return bundles.empty() ? nullptr : &bundles.bundle_of;
+  merged = bundles.empty() ? std::vector<std::uint32_t>(n, kNoGroup) : bundles.bundle_of;
+  for (std::size_t s = 0; s < stars.size(); ++s) {
+    for (const std::uint32_t i : stars[s].members) merged[i] = static_cast<std::uint32_t>(bundles.bundles.size() + s);
+  }
+  return &merged;
+}
+
 // One split pass over `segments`, into `out`: the split points of every pair but those within one
-// of `bundles`, sorted and de-duplicated; each segment in no bundle cut at its points, each bundle
-// cut as one line (cut_bundles) with the same pieces, less the repeats the de-duplication drops;
-// then normalised and de-duplicated. The count of split points that ends noding counts those the
-// bundles' segments have, as cutting them one by one would find them.
+// of `bundles` or `stars`, and each star member's record of its star's centre (the record every pair
+// within the star makes for it), sorted and de-duplicated; each segment in no bundle cut at its
+// points, each bundle cut as one line (cut_bundles) with the same pieces, less the repeats the
+// de-duplication drops; then normalised and de-duplicated. The count of split points that ends
+// noding counts those the bundles' segments have, as cutting them one by one would find them.
 PassOutcome split_pass(const SnapNoder& noder, const std::vector<Line3D>& segments, const LineBundles& bundles,
-                       std::vector<ChainPoint>& chain, std::vector<Line3D>& out) {
+                       const std::vector<CrossingStar>& stars, std::vector<ChainPoint>& chain, std::vector<Line3D>& out) {
   const std::size_t n = segments.size();
   SnapNoder finder = noder;
-  finder.bundle_of = bundles.empty() ? nullptr : &bundles.bundle_of;
+  std::vector<std::uint32_t> merged_groups;
+  finder.group_of = pass_groups(n, bundles, stars, merged_groups);
   std::vector<SplitPoint> splits = n < kGridSearchFrom ? finder.find_splits_simd(segments) : finder.find_splits_grid(segments);
+  for (const CrossingStar& star : stars) {
+    const Coord2D p = noder.snap_point(star.centre);
+    for (const std::uint32_t i : star.members) record_point(i, segments[i], p, splits);
+  }
+  std::vector<std::uint32_t>().swap(merged_groups);
   sort_and_dedup(splits);
   std::optional<BundleCut> cut;
   if (!bundles.empty()) {
@@ -195,7 +216,7 @@ PassOutcome split_pass(const SnapNoder& noder, const std::vector<Line3D>& segmen
     while (end < splits.size() && splits[end].segment_index == k) ++end;
     const std::span<const SplitPoint> own = std::span<const SplitPoint>(splits).subspan(next, end - next);
     next = end;
-    if (cut && bundles.bundle_of[k] != kNoBundle) {
+    if (cut && bundles.bundle_of[k] != kNoGroup) {
       out.insert(out.end(), cut->pieces.begin() + static_cast<std::ptrdiff_t>(cut->first_piece[k]),
                  cut->pieces.begin() + static_cast<std::ptrdiff_t>(cut->first_piece[k + 1]));
       continue;
@@ -326,10 +347,10 @@ std::vector<SplitPoint> SnapNoder::find_splits_simd(const std::vector<Line3D>& s
 }
 
 std::vector<Line3D> SnapNoder::node(std::vector<Line3D> segments) const {
-  return node_cutting_bundles(*this, std::move(segments), true);
+  return node_with_groups(*this, std::move(segments), true);
 }
 
-std::vector<Line3D> node_cutting_bundles(const SnapNoder& noder, std::vector<Line3D> segments, bool bundles_as_lines) {
+std::vector<Line3D> node_with_groups(const SnapNoder& noder, std::vector<Line3D> segments, bool groups) {
   const double grid_size = noder.grid_size;
   const SnapStrategy strategy = noder.strategy;
   if (!segments.empty() && grid_size != 0.0) {
@@ -349,10 +370,12 @@ std::vector<Line3D> node_cutting_bundles(const SnapNoder& noder, std::vector<Lin
   std::vector<ChainPoint> chain;
   for (std::uint64_t pass = 0; pass < noder.max_iterations; ++pass) {
     // Line bundles are cut as whole lines; should the found split points not fit that (which only
-    // contrived line work does), the pass is made again segment by segment.
-    PassOutcome outcome = split_pass(noder, segments, bundles_as_lines ? find_line_bundles(segments, noder) : LineBundles{},
-                                     chain, scratch);
-    if (outcome == PassOutcome::BundlesDeclined) outcome = split_pass(noder, segments, LineBundles{}, chain, scratch);
+    // contrived line work does), the pass is made again segment by segment. Crossing stars hold
+    // either way: their members' records do not depend on the rest.
+    const std::vector<CrossingStar> stars = groups ? find_crossing_stars(segments, noder) : std::vector<CrossingStar>{};
+    PassOutcome outcome =
+        split_pass(noder, segments, groups ? find_line_bundles(segments, noder) : LineBundles{}, stars, chain, scratch);
+    if (outcome == PassOutcome::BundlesDeclined) outcome = split_pass(noder, segments, LineBundles{}, stars, chain, scratch);
     if (outcome == PassOutcome::NothingToSplit) break;
     std::swap(segments, scratch);
     if (outcome == PassOutcome::LastSplit) break;

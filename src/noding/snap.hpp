@@ -34,24 +34,26 @@ struct SplitPoint {
 double snap_coordinate(double v, double g, SnapStrategy strategy);
 
 // Passes that start with this many segments or more search through the uniform grid (and only they
-// cut line bundles, whose pairs the grid search leaves out); smaller ones test every pair.
+// have line bundles and crossing stars, whose pairs the grid search leaves out); smaller ones test
+// every pair.
 inline constexpr std::size_t kGridSearchFrom = 256;
 
-// A segment in no line bundle (noding/line_bundles).
-inline constexpr std::uint32_t kNoBundle = std::numeric_limits<std::uint32_t>::max();
+// A segment in no line bundle (noding/line_bundles) and no crossing star (noding/crossing_stars).
+inline constexpr std::uint32_t kNoGroup = std::numeric_limits<std::uint32_t>::max();
 
 // The configuration of one noding run. Holds no state between calls.
 struct SnapNoder {
   double grid_size = 0.0;            // exactly +-0.0 means no snapping; anything else (NaN too) snaps
   std::uint64_t max_iterations = 10;  // pass limit; 0 runs no split pass
   SnapStrategy strategy = SnapStrategy::Grid;
-  // Within one pass only, borrowed: each segment's line bundle or kNoBundle. The grid search leaves
-  // out the pairs of one bundle, which the pass cuts as one line. Null: every pair is searched.
-  const std::vector<std::uint32_t>* bundle_of = nullptr;
+  // Within one pass only, borrowed: each segment's group (a line bundle or a crossing star, each
+  // with its own number) or kNoGroup. The grid search leaves out the pairs within one group, which
+  // the pass accounts for as a whole. Null: every pair is searched.
+  const std::vector<std::uint32_t>* group_of = nullptr;
 
   // Whether the grid search leaves the pair (a, b) out.
   bool leaves_out(std::size_t a, std::size_t b) const {
-    return bundle_of != nullptr && (*bundle_of)[a] != kNoBundle && (*bundle_of)[a] == (*bundle_of)[b];
+    return group_of != nullptr && (*group_of)[a] != kNoGroup && (*group_of)[a] == (*group_of)[b];
   }
 
   // Nodes `segments`: snaps every endpoint's x and y (z and line ids untouched), drops segments with
@@ -59,8 +61,9 @@ struct SnapNoder {
   // pass after pass at the points the segments share until a pass finds no split point, finds fewer
   // than 3 distinct ones (its splits still apply), or the pass limit is reached. A pass with fewer than
   // 256 segments uses find_splits_simd, a larger one find_splits_grid; a larger one's line bundles
-  // (find_line_bundles) are cut as whole lines, with the same pieces as segment by segment. Every piece keeps its
-  // segment's line id. The result has finite x and y only, no zero-length segment, every segment
+  // (find_line_bundles) are cut as whole lines, with the same pieces as segment by segment, and its
+  // crossing stars (find_crossing_stars) give their members their centre without the pairs being
+  // intersected. Every piece keeps its segment's line id. The result has finite x and y only, no zero-length segment, every segment
   // oriented and the list sorted as normalize_and_dedup leaves it, and no two consecutive segments
   // equal in all six coordinates. It need not be fully noded: pieces ending at a snapped point may
   // cross others anew, and only a later pass splits them. Never fails; the result does not depend on

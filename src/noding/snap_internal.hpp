@@ -31,9 +31,10 @@ void sort_chain(const Line3D& s, std::vector<ChainPoint>& chain);
 // `line_id`.
 void append_chain_pieces(const std::vector<ChainPoint>& chain, std::uint32_t line_id, std::vector<Line3D>& out);
 
-// SnapNoder::node, with line bundles cut as whole lines or (false) every segment on its own, which
-// gives the same result (the tests compare the two).
-std::vector<Line3D> node_cutting_bundles(const SnapNoder& noder, std::vector<Line3D> segments, bool bundles_as_lines);
+// SnapNoder::node, with line bundles cut as whole lines and crossing stars given their centres, or
+// (false) every pair searched and every segment cut on its own, which gives the same result (the
+// tests compare the two).
+std::vector<Line3D> node_with_groups(const SnapNoder& noder, std::vector<Line3D> segments, bool groups);
 
 // z of `p` interpolated along `segment`: the start z when the squared length is below 1e-18, else
 // at the projection parameter clamped to [0, 1] (NaN stays NaN).

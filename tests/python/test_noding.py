@@ -1,4 +1,5 @@
 """Crossing line work noded by the engine against shapely's node and polygonize."""
+import math
 import random
 
 import pytest
@@ -69,3 +70,32 @@ def test_streets_laid_over_each_other_give_the_faces_of_shapely(seed, snap):
     theirs = faces_with_shapely(lines)
     assert len(ours) == len(theirs) > 16
     assert sorted(p.area for p in ours) == pytest.approx(sorted(p.area for p in theirs), rel=1e-9, abs=1e-9)
+
+
+def diameters_with_rim(count, centre, radius):
+    """`count` diameters crossing at `centre` (ends exactly opposite each other) and a polygon joining
+    their ends: 2 * count triangles meeting at the centre."""
+    cx, cy = centre
+    ends = []
+    for k in range(count):
+        a = math.pi * (k + 0.5) / count
+        dx, dy = radius * math.cos(a), radius * math.sin(a)
+        ends.append((dx, dy))
+    lines = [[(cx + dx, cy + dy), (cx - dx, cy - dy)] for dx, dy in ends]
+    rim = [(cx + dx, cy + dy) for dx, dy in ends] + [(cx - dx, cy - dy) for dx, dy in ends]
+    lines += [[rim[k], rim[(k + 1) % len(rim)]] for k in range(len(rim))]
+    return lines
+
+
+# Many diameters crossing at one point, as GEOS's node and polygonize find their faces. (Centred
+# elsewhere, their rounded ends no longer meet in one point and GEOS's noding of the near misses
+# takes minutes.)
+@pytest.mark.parametrize("snap", [1e-10, 0.0])
+def test_diameters_crossing_at_one_point_give_the_faces_of_shapely(snap):
+    lines = diameters_with_rim(300, (0.0, 0.0), 1000.0)
+    c, o = lines_to_arrays(lines)
+    document = options_document(node_input=True, snap_grid_size=snap)
+    ours = [shape(p) for p in ringloom_core.polygonize_with_options(c, o, options_json=document)["polygons"]]
+    theirs = faces_with_shapely(lines)
+    assert len(ours) == len(theirs) == 600
+    assert sorted(p.area for p in ours) == pytest.approx(sorted(p.area for p in theirs), rel=1e-9)
