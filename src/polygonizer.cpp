@@ -261,6 +261,10 @@ Result<PolygonizerResult> Polygonizer::polygonize() {
   const auto t2 = Clock::now();
   PolygonizerResult result;
   graph::GraphTrace traced = graph::trace_graph(graph);
+  // Nothing reads the graph past the trace. Released now, it does not add its size to the rings,
+  // polygons and output lists made from here on (a million doubled segments leave a million
+  // invalid rings, and a graph of about 120 MB).
+  release_graph();
   result.dangles = std::move(traced.dangles);
   result.cut_edges = std::move(traced.faces.cut_edges);
   if (diag_on) {
