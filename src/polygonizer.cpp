@@ -90,11 +90,14 @@ void drop_nested_shells(const std::vector<bool>& keep, std::vector<Polygon3D>& s
   hole_parents.resize(kept_holes);
 }
 
-// The traced rings by class (signed area), each list in walk order.
+// The traced rings by class (signed area), each list in walk order. Shells and holes become
+// polygons with their line ids; of an invalid ring only its vertices are ever reported, so it stays
+// a vertex list (a polygon per ring would cost its empty hole and id lists many times over where
+// the input leaves millions of invalid rings).
 struct RingsByClass {
   std::vector<Polygon3D> shells;
   std::vector<Polygon3D> holes;
-  std::vector<Polygon3D> invalid;
+  std::vector<std::vector<Coord3D>> invalid;
 };
 
 // The signed areas are independent of each other and computed in parallel; each ring then goes to
@@ -104,17 +107,22 @@ RingsByClass classify_rings(std::vector<graph::TracedRing> rings) {
   const std::vector<RingClass> classes =
       utils::par_map(rings, [](const graph::TracedRing& ring) { return classify(ring.vertices); });
   constexpr std::size_t kClassBlock = 1 << 14;
-  const auto rings_of = [&](RingClass c) {
-    return utils::par_compact<Polygon3D>(
-        rings.size(), kClassBlock, [&](std::size_t r) { return classes[r] == c; },
-        [&](std::size_t r) {
-          Polygon3D polygon;
-          polygon.exterior = std::move(rings[r].vertices);
-          polygon.exterior_line_ids = std::move(rings[r].line_ids);
-          return polygon;
-        });
+  const auto in_class = [&](RingClass c) { return [&classes, c](std::size_t r) { return classes[r] == c; }; };
+  const auto polygons_of = [&](RingClass c) {
+    return utils::par_compact<Polygon3D>(rings.size(), kClassBlock, in_class(c), [&](std::size_t r) {
+      Polygon3D polygon;
+      polygon.exterior = std::move(rings[r].vertices);
+      polygon.exterior_line_ids = std::move(rings[r].line_ids);
+      return polygon;
+    });
   };
-  return {rings_of(RingClass::Shell), rings_of(RingClass::Hole), rings_of(RingClass::Invalid)};
+  RingsByClass by_class{polygons_of(RingClass::Shell), polygons_of(RingClass::Hole), {}};
+  by_class.invalid = utils::par_compact<std::vector<Coord3D>>(
+      rings.size(), kClassBlock, in_class(RingClass::Invalid), [&](std::size_t r) {
+        std::vector<std::uint32_t>().swap(rings[r].line_ids);  // not reported: freed as the ring goes
+        return std::move(rings[r].vertices);
+      });
+  return by_class;
 }
 
 // Each hole with its parent shell (none: unassigned), in hole order, and the unassigned holes'
@@ -253,6 +261,10 @@ Result<PolygonizerResult> Polygonizer::polygonize() {
   const auto t2 = Clock::now();
   PolygonizerResult result;
   graph::GraphTrace traced = graph::trace_graph(graph);
+  // Nothing reads the graph past the trace. Released now, it does not add its size to the rings,
+  // polygons and output lists made from here on (a million doubled segments leave a million
+  // invalid rings, and a graph of about 120 MB).
+  release_graph();
   result.dangles = std::move(traced.dangles);
   result.cut_edges = std::move(traced.faces.cut_edges);
   if (diag_on) {

@@ -40,7 +40,9 @@ class Polygonizer {
 
   // Runs the whole pipeline: graph, edge order, dangles, rings, classification, containment,
   // invalid rings, assembly, canonical order and diagnostics. Returns only build_graph's errors;
-  // a broken invariant throws Fault.
+  // a broken invariant throws Fault. The graph is released once its rings are traced (without
+  // noding its segments go back to `segments`), and the next build_graph makes it again: a second
+  // call gives the same result.
   Result<PolygonizerResult> polygonize();
 
   graph::PlanarGraph graph;
@@ -58,6 +60,13 @@ class Polygonizer {
 
  private:
   void copy_mirrors_into_options();
+
+  // Frees the traced graph's storage. Without noding the graph holds the only copy of the segments:
+  // they are handed back to `segments`, ahead of any put there since. Either way build_graph then
+  // rebuilds the graph from `segments`, dirty or not.
+  void release_graph();
+
+  bool graph_released_ = false;
 };
 
 }  // namespace ringloom

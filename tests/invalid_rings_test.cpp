@@ -56,7 +56,7 @@ TEST(ProcessInvalidRings, RingsWithEmptyInteriorsStayWhateverShellsExist) {
   const Ring collinear{{-5, 1, 0}, {5, 1, 0}, {20, 1, 0}, {-5, 1, 0}};
   // One shell lies on the collinear ring's line, one under the bridge, one far off.
   const auto shells = records({rect(0, 0, 2, 2), rect(10, 10, 1, 1), rect(100, 100, 1, 1)});
-  expect_rings(ringloom::process_invalid_rings(records({back_and_forth, collinear}), shells),
+  expect_rings(ringloom::process_invalid_rings({back_and_forth, collinear}, shells),
                {collinear, back_and_forth});  // bounding-box areas 0 and 2500
 }
 
@@ -66,28 +66,28 @@ TEST(ProcessInvalidRings, NonFiniteRingsFollowUnchangedInArrivalOrder) {
   const Ring neg_nan_y{{0, -kNaN, 0}, {1, 0, 0}, {1, 1, 0}, {0, -kNaN, 0}};
   // A huge finite ring that contains the shell is dropped; a small finite one stays, first.
   const Ring small = rect(50, 50, 1e-5, 1e-5);
-  const auto result = ringloom::process_invalid_rings(
-      records({nan_ring, rect(-1e6, -1e6, 2e6, 2e6), inf_ring, small, neg_nan_y}), records({rect(0, 0, 1, 1)}));
+  const auto result = ringloom::process_invalid_rings({nan_ring, rect(-1e6, -1e6, 2e6, 2e6), inf_ring, small, neg_nan_y},
+                                                      records({rect(0, 0, 1, 1)}));
   expect_rings(result, {small, nan_ring, inf_ring, neg_nan_y});
 }
 
 TEST(ProcessInvalidRings, NonFiniteZDoesNotMakeARingNonFinite) {
   // The ring with a NaN z is finite in x and y, so it is tested and dropped for containing the shell.
   const Ring nan_z{{-1, -1, kNaN}, {5, -1, 0}, {5, 5, 0}, {-1, 5, 0}, {-1, -1, kNaN}};
-  EXPECT_TRUE(ringloom::process_invalid_rings(records({nan_z}), records({rect(0, 0, 1, 1)})).empty());
+  EXPECT_TRUE(ringloom::process_invalid_rings({nan_z}, records({rect(0, 0, 1, 1)})).empty());
 }
 
 TEST(ProcessInvalidRings, OfTwoIdenticalRingsTheFirstStays) {
   // Area 5e-10; equal keys keep their input order, so the ring tagged z = 1 is tested first.
   const Ring first = rect(10, 10, 1e-5, 5e-5, 1.0);
   const Ring second = rect(10, 10, 1e-5, 5e-5, 2.0);
-  expect_rings(ringloom::process_invalid_rings(records({first, second}), kNoShells), {first});
+  expect_rings(ringloom::process_invalid_rings({first, second}, kNoShells), {first});
 }
 
 TEST(ProcessInvalidRings, TheSmallerOfTwoNestedRingsStays) {
   const Ring larger = rect(10, 10, 2e-5, 4e-5);       // area 8e-10
   const Ring smaller = rect(10.000005, 10.00001, 1e-5, 1e-5);  // area 1e-10, inside, boundaries apart
-  expect_rings(ringloom::process_invalid_rings(records({larger, smaller}), kNoShells), {smaller});
+  expect_rings(ringloom::process_invalid_rings({larger, smaller}, kNoShells), {smaller});
 }
 
 TEST(ProcessInvalidRings, ARingContainingAShellIsDroppedOneInsideAShellStays) {
@@ -95,7 +95,7 @@ TEST(ProcessInvalidRings, ARingContainingAShellIsDroppedOneInsideAShellStays) {
   const Ring inside = rect(4, 4, 1e-5, 1e-5);
   const Ring elsewhere = rect(50, 50, 3, 3);
   const auto shells = records({rect(20, 20, 1, 1), rect(0, 0, 10, 10)});
-  expect_rings(ringloom::process_invalid_rings(records({around, inside, elsewhere}), shells), {inside, elsewhere});
+  expect_rings(ringloom::process_invalid_rings({around, inside, elsewhere}, shells), {inside, elsewhere});
 }
 
 TEST(ProcessInvalidRings, KeptRingsComeInAscendingBoundingBoxArea) {
@@ -103,7 +103,7 @@ TEST(ProcessInvalidRings, KeptRingsComeInAscendingBoundingBoxArea) {
   const Ring mid = rect(10, 0, 2, 2);
   const Ring tiny = rect(20, 0, 1, 1);
   const Ring flat{{30, 0, 0}, {31, 0, 0}, {30, 0, 0}};  // bounding-box area 0
-  expect_rings(ringloom::process_invalid_rings(records({big, mid, tiny, flat}), kNoShells), {flat, tiny, mid, big});
+  expect_rings(ringloom::process_invalid_rings({big, mid, tiny, flat}, kNoShells), {flat, tiny, mid, big});
 }
 
 TEST(ProcessInvalidRings, ARingIsDroppedForContainingAKeptRingNotAKeptRingForBeingContained) {
@@ -112,7 +112,7 @@ TEST(ProcessInvalidRings, ARingIsDroppedForContainingAKeptRingNotAKeptRingForBei
   const Ring inner = rect(4, 4, 1, 1);
   const Ring middle = rect(3, 3, 3, 3);
   const Ring outer = rect(0, 0, 10, 10);
-  expect_rings(ringloom::process_invalid_rings(records({outer, middle, inner}), kNoShells), {inner});
+  expect_rings(ringloom::process_invalid_rings({outer, middle, inner}, kNoShells), {inner});
 }
 
 TEST(ProcessInvalidRings, RingsWithEmptyInteriorsStayThoughGeosTakesThemForContainers) {
@@ -124,7 +124,7 @@ TEST(ProcessInvalidRings, RingsWithEmptyInteriorsStayThoughGeosTakesThemForConta
   const Ring tree_copy{{10, 0, 2}, {12, 0, 2}, {12, 2, 2}, {12, 0, 2}, {10, 0, 2}};
   const Ring triangle{{0, 0, 0}, {4, 0, 0}, {0, 4, 0}, {0, 0, 0}};
   const auto shells = records({triangle});
-  expect_rings(ringloom::process_invalid_rings(records({both_ways, tree, tree_copy}), shells),
+  expect_rings(ringloom::process_invalid_rings({both_ways, tree, tree_copy}, shells),
                {tree, tree_copy, both_ways});  // bounding-box areas 4, 4 and 16
 }
 
@@ -135,7 +135,7 @@ TEST(ProcessInvalidRings, RingsOfZeroOrTinyAreaThatBoundAreaAreStillTested) {
   const Ring sliver{{20, 0, 0}, {21, 0, 0}, {21, 1e-12, 0}, {20, 1e-12, 0}, {20, 0, 0}};
   const Ring tiny{{20.25, 2.5e-13, 0}, {20.5, 2.5e-13, 0}, {20.5, 5e-13, 0}, {20.25, 5e-13, 0}, {20.25, 2.5e-13, 0}};
   const auto shells = records({rect(0.2, 1, 0.5, 1)});
-  expect_rings(ringloom::process_invalid_rings(records({bow_tie, sliver, tiny}), shells), {tiny});
+  expect_rings(ringloom::process_invalid_rings({bow_tie, sliver, tiny}, shells), {tiny});
 }
 
 // ---- The empty-interior test ----
@@ -306,8 +306,8 @@ TEST_P(InvalidRingFilter, KeepsWhatTheRuleKeepsInItsOrder) {
   const std::size_t ring_count = 1 + random.rng() % 40;
   for (std::size_t i = 0; i < ring_count; ++i) made.push_back(random.ring(shells, made, static_cast<double>(i)));
 
-  std::vector<Polygon3D> input;
-  for (const MadeRing& m : made) input.push_back(ring_record(m.ring));
+  std::vector<Ring> input;
+  for (const MadeRing& m : made) input.push_back(m.ring);
   expect_rings(ringloom::process_invalid_rings(std::move(input), records(shells)), reference_filter(made, shells));
 }
 

@@ -254,6 +254,35 @@ TEST(Polygonizer, UnnodedCrossingsAndDuplicatesStayAsGiven) {
   EXPECT_EQ(engine.graph.node_count(), 4u);
 }
 
+// A second polygonize() on the same engine gives the first one's result again, with and without
+// noding: polygons with holes, dangles and (without noding, where the doubled segments stay two
+// edges) invalid rings.
+class PolygonizeTwice : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PolygonizeTwice, GivesTheSameResultBothTimes) {
+  auto segments = testing::random_noded_network(4, 25);
+  const std::vector<Line3D> doubled(segments.begin(), segments.begin() + 40);
+  append(segments, doubled);
+  PolygonizerOptions o;
+  o.node_input = GetParam();
+  o.provenance.enabled = true;
+  o.provenance.include_boundary_line_ids = true;
+  Polygonizer engine(o);
+  engine.add_segments(segments);
+  auto first = engine.polygonize();
+  ASSERT_TRUE(first.ok());
+  auto second = engine.polygonize();
+  ASSERT_TRUE(second.ok());
+  EXPECT_GT(first.value().polygons.size(), 100u);
+  EXPECT_FALSE(first.value().dangles.empty());
+  EXPECT_EQ(first.value().invalid_rings.empty(), GetParam());
+  EXPECT_TRUE(testing::same_result(first.value(), second.value()));
+  EXPECT_FALSE(engine.dirty);
+}
+
+INSTANTIATE_TEST_SUITE_P(NodeInput, PolygonizeTwice, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Noded" : "AsGiven"; });
+
 // Results must not depend on the number of workers.
 class Determinism : public ::testing::TestWithParam<std::uint32_t> {};
 

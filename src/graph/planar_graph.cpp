@@ -312,6 +312,12 @@ std::optional<std::uint64_t> find_node(const std::vector<NodeEntry>& entries, st
   return std::nullopt;
 }
 
+std::vector<Line3D> PlanarGraph::release() {
+  std::vector<Line3D> segments = std::move(loaded_);
+  *this = PlanarGraph{};
+  return segments;
+}
+
 void PlanarGraph::bulk_load(std::vector<Line3D> segments) {
   if (segments.empty()) return;
   const std::uint64_t base = node_count();

@@ -83,6 +83,10 @@ class PlanarGraph {
   // The graph keeps the segments (moved in) for the edges' own coordinates and line ids.
   void bulk_load(std::vector<Line3D> segments);
 
+  // Empties the graph and frees its storage; returns the segments of its loads, in load order
+  // (accepted or not), as bulk_load took them over.
+  std::vector<Line3D> release();
+
   // Puts every node's out-edges in counter-clockwise order of direction from the positive x axis
   // (the nearer of two collinear destinations first). Parallel edges (out-edges to one destination
   // node) are kept in creation order at the end with the lower node index and in reverse creation

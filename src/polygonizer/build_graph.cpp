@@ -122,7 +122,7 @@ Result<std::vector<Line3D>> node_segments(std::vector<Line3D> working, const Pol
 }
 
 Status Polygonizer::build_graph() {
-  if (!dirty) return Unit{};
+  if (!dirty && !graph_released_) return Unit{};
   copy_mirrors_into_options();
   if (options.node_input) {
     Result<std::vector<Line3D>> noded = node_segments(segments, options);
@@ -136,7 +136,17 @@ Status Polygonizer::build_graph() {
     segments = {};
   }
   dirty = false;
+  graph_released_ = false;
   return Unit{};
+}
+
+void Polygonizer::release_graph() {
+  std::vector<Line3D> loaded = graph.release();
+  if (!options.node_input) {
+    loaded.insert(loaded.end(), segments.begin(), segments.end());
+    segments = std::move(loaded);
+  }
+  graph_released_ = true;
 }
 
 }  // namespace ringloom

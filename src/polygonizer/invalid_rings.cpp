@@ -44,11 +44,12 @@ double bounding_box_area(const std::vector<Coord3D>& ring) {
   return (b.max_x - b.min_x) * (b.max_y - b.min_y);
 }
 
-// The shell's exterior alone as a 2-D polygon; its holes are not attached yet and do not take part.
-Polygon2D exterior_polygon_2d(const Polygon3D& shell) {
+// A ring alone as the exterior of a 2-D polygon (closed by make_polygon_2d when open). A shell is
+// taken by its exterior: its holes are not attached yet and do not take part.
+Polygon2D ring_polygon_2d(const std::vector<Coord3D>& exterior) {
   std::vector<Coord2D> ring;
-  ring.reserve(shell.exterior.size() + 1);
-  for (const Coord3D& c : shell.exterior) ring.push_back({c.x, c.y});
+  ring.reserve(exterior.size() + 1);
+  for (const Coord3D& c : exterior) ring.push_back({c.x, c.y});
   return make_polygon_2d(std::move(ring), {});
 }
 
@@ -121,10 +122,10 @@ bool too_short_to_build(const std::vector<Coord3D>& exterior) {
   return exterior.size() + (closed ? 0 : 1) < 4;
 }
 
-PreparedRing prepare(const Polygon3D& ring, std::size_t position) {
+PreparedRing prepare(const std::vector<Coord3D>& ring, std::size_t position) {
   PreparedRing prepared;
   prepared.position = position;
-  Polygon2D polygon = ring.to_polygon_2d();
+  Polygon2D polygon = ring_polygon_2d(ring);
   prepared.check = platform::contains_precheck(polygon);
   if (!prepared.check.buildable) return prepared;  // contains nothing and cannot be contained
   prepared.tested = !ring_interior_is_empty(polygon.exterior);
@@ -148,14 +149,14 @@ struct RingOrder {
 // converted. The finite rings are ordered by (key, input position), which is their order sorted
 // stably by key: rings of equal key are taken in input order, which decides which of two equal-key
 // rings that contain each other is kept. The rings themselves stay where they are.
-RingOrder order_by_box_area(const std::vector<Polygon3D>& rings) {
+RingOrder order_by_box_area(const std::vector<std::vector<Coord3D>>& rings) {
   struct Keyed {
     std::optional<std::int64_t> key;
     bool long_enough = false;
   };
-  const std::vector<Keyed> keys = utils::par_map(rings, [](const Polygon3D& ring) -> Keyed {
-    if (has_nonfinite_xy(ring.exterior)) return {};
-    return {total_order_key(bounding_box_area(ring.exterior)), !too_short_to_build(ring.exterior)};
+  const std::vector<Keyed> keys = utils::par_map(rings, [](const std::vector<Coord3D>& ring) -> Keyed {
+    if (has_nonfinite_xy(ring)) return {};
+    return {total_order_key(bounding_box_area(ring)), !too_short_to_build(ring)};
   });
   RingOrder order;
   order.long_enough.resize(rings.size(), 0);
@@ -176,7 +177,8 @@ RingOrder order_by_box_area(const std::vector<Polygon3D>& rings) {
 // The rings long enough to build, prepared on their own in parallel, in sorted order. A ring GEOS
 // cannot build, or one with an empty interior, contains nothing and is kept untested, and only a
 // buildable ring can be contained (the prechecks refuse the others).
-std::vector<PreparedRing> prepare_candidates(const std::vector<Polygon3D>& rings, const RingOrder& order) {
+std::vector<PreparedRing> prepare_candidates(const std::vector<std::vector<Coord3D>>& rings,
+                                             const RingOrder& order) {
   std::vector<std::size_t> candidate_positions;
   for (std::size_t p = 0; p < order.sorted.size(); ++p) {
     if (order.long_enough[order.sorted[p].input] != 0) candidate_positions.push_back(p);
@@ -195,7 +197,7 @@ struct ShellTargets {
 
 ShellTargets shell_targets(const std::vector<Polygon3D>& shells) {
   std::vector<Polygon2D> polygons =
-      utils::par_map(shells, [](const Polygon3D& shell) { return exterior_polygon_2d(shell); });
+      utils::par_map(shells, [](const Polygon3D& shell) { return ring_polygon_2d(shell.exterior); });
   std::vector<platform::ContainsPrecheck> checks =
       utils::par_map(polygons, [](const Polygon2D& p) { return platform::contains_precheck(p); });
   std::vector<IndexedEnvelope> boxes;
@@ -269,7 +271,7 @@ std::vector<std::uint8_t> kept_flags(const std::vector<PreparedRing>& prepared, 
 
 // The kept rings in sorted order, then the non-finite ones in input order; moved out in parallel
 // (each from its own ring to its own slot), and the rest released in parallel.
-std::vector<std::vector<Coord3D>> take_kept_rings(std::vector<Polygon3D> rings, const RingOrder& order,
+std::vector<std::vector<Coord3D>> take_kept_rings(std::vector<std::vector<Coord3D>> rings, const RingOrder& order,
                                                   const std::vector<std::uint8_t>& kept) {
   std::vector<std::size_t> taken;
   taken.reserve(order.sorted.size() + order.nonfinite.size());
@@ -278,7 +280,7 @@ std::vector<std::vector<Coord3D>> take_kept_rings(std::vector<Polygon3D> rings, 
   }
   taken.insert(taken.end(), order.nonfinite.begin(), order.nonfinite.end());
   std::vector<std::vector<Coord3D>> result =
-      utils::par_map(taken, [&](std::size_t i) { return std::move(rings[i].exterior); });
+      utils::par_map(taken, [&](std::size_t i) { return std::move(rings[i]); });
   utils::par_release(rings);
   return result;
 }
@@ -291,7 +293,7 @@ bool ring_interior_is_empty(const std::vector<Coord2D>& ring) {
   return orientation_is_exact(ring) && all_collinear(ring);
 }
 
-std::vector<std::vector<Coord3D>> process_invalid_rings(std::vector<Polygon3D> invalid_rings,
+std::vector<std::vector<Coord3D>> process_invalid_rings(std::vector<std::vector<Coord3D>> invalid_rings,
                                                         const std::vector<Polygon3D>& shells) {
   if (invalid_rings.empty()) return {};
   const RingOrder order = order_by_box_area(invalid_rings);

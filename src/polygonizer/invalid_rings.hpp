@@ -10,15 +10,16 @@ namespace ringloom {
 // Keeps, by ascending bounding-box area, every finite invalid ring whose polygon contains (DE-9IM
 // T*****FF*) neither an already kept ring nor any shell exterior; rings with a non-finite x or y pass
 // through untouched after them, in input order, and are never handed to the geometry library.
-// Returns the kept exteriors. Shells are read only by their exteriors, and converted only when some
-// finite ring is tested. Rings of equal bounding-box area are taken in input order (stable sort).
+// Returns the kept rings, moved out of the list. Shells are read only by their exteriors, and
+// converted only when some finite ring is tested. Rings of equal bounding-box area are taken in input
+// order (stable sort).
 //
-// A ring whose exterior has an empty interior (ring_interior_is_empty) contains nothing and is kept
+// A ring whose polygon has an empty interior (ring_interior_is_empty) contains nothing and is kept
 // without a test; so is one the geometry library cannot build (fewer than 4 points, not closed). The
 // other rings are tested only against the kept rings and shells that a rectangle index finds inside
 // their bounding box, which containment implies. Cost: near-linear in the rings and shells plus the
 // relate calls of those candidate pairs.
-std::vector<std::vector<Coord3D>> process_invalid_rings(std::vector<Polygon3D> invalid_rings,
+std::vector<std::vector<Coord3D>> process_invalid_rings(std::vector<std::vector<Coord3D>> invalid_rings,
                                                         const std::vector<Polygon3D>& shells);
 
 // True when the closed ring provably bounds no area, so that its polygon has an empty interior:
