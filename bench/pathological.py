@@ -29,6 +29,7 @@ CASES = [
     ("the spokes plus a rim (triangles)", "node=True", "fan", "fan_fast", 100_000),
     ("short spokes at one point among other line work", "node=True", "hub", "hub_fast", 100_000),
     ("diameters crossing at one point", "node=True", "diameters", None, 10_000),
+    ("diameters crossing at one point", "node=True", "diameters", None, 50_000),
     ("collinear overlapping segments on one line", "node=True", "collinear", None, 10_000),
     ("the same, crossed by slanted segments, unsnapped", "node=True, snap 0", "collinear_crossed", None, 10_000),
     ("copies of one segment", "node=False", "copies", "copies_fast", 1_000_000),
