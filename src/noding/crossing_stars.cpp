@@ -38,9 +38,7 @@ std::optional<double> exact_half_sum(double a, double b) {
 // The exact midpoint of a segment that may be a star member (see find_crossing_stars), else none.
 std::optional<Coord2D> member_midpoint(const Line3D& s) {
   if (s.start.x == s.end.x || s.start.y == s.end.y) return std::nullopt;
-  double largest = 0.0;
-  for (const double v : {s.start.x, s.start.y, s.end.x, s.end.y}) largest = std::max(largest, std::fabs(v));
-  if (!(largest >= 0x1p-100 && largest <= 0x1p100)) return std::nullopt;
+  if (!in_plain_arithmetic_range(s)) return std::nullopt;
   const std::optional<double> x = exact_half_sum(s.start.x, s.end.x);
   const std::optional<double> y = exact_half_sum(s.start.y, s.end.y);
   if (!x || !y) return std::nullopt;
@@ -126,15 +124,15 @@ std::optional<CrossingStar> star_of(const std::vector<Line3D>& segments, const S
 std::vector<CrossingStar> find_crossing_stars(const std::vector<Line3D>& segments, const SnapNoder& noder) {
   std::vector<CrossingStar> stars;
   if (segments.size() < kGridSearchFrom || segments.size() > std::numeric_limits<std::uint32_t>::max()) return stars;
-  const std::vector<std::optional<Coord2D>> midpoints =
-      utils::par_map(segments, [](const Line3D& s) { return member_midpoint(s); });
-  std::vector<Candidate> candidates;
-  for (std::size_t i = 0; i < segments.size(); ++i) {
-    if (midpoints[i]) {
-      candidates.push_back({total_order_key(midpoints[i]->x), total_order_key(midpoints[i]->y),
-                            static_cast<std::uint32_t>(i)});
-    }
-  }
+  // Most line work has few segments with an exact midpoint: only those are listed (the test is
+  // made again for them, not stored for every segment).
+  constexpr std::size_t kBlock = 1 << 14;
+  std::vector<Candidate> candidates = utils::par_compact<Candidate>(
+      segments.size(), kBlock, [&](std::size_t i) { return member_midpoint(segments[i]).has_value(); },
+      [&](std::size_t i) {
+        const Coord2D m = *member_midpoint(segments[i]);
+        return Candidate{total_order_key(m.x), total_order_key(m.y), static_cast<std::uint32_t>(i)};
+      });
   if (candidates.size() < kLeastStar) return stars;
   // Indices are distinct, so the order has one outcome.
   utils::par_sort_unstable(candidates, [](const Candidate& a, const Candidate& b) {

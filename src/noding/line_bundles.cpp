@@ -31,12 +31,10 @@ double across(const LineBundle& b, double x, double y) { return b.horizontal ? y
 
 // The conditions every segment of a bundle must meet apart from its line (see find_line_bundles).
 bool qualifies(const Line3D& s, const SnapNoder& noder) {
-  double largest = 0.0;
   for (const double v : {s.start.x, s.start.y, s.end.x, s.end.y}) {
     if (is_negative_zero(v)) return false;
-    largest = std::max(largest, std::fabs(v));
   }
-  if (!(largest >= 0x1p-100 && largest <= 0x1p100)) return false;
+  if (!in_plain_arithmetic_range(s)) return false;
   if (!(std::isfinite(s.start.z) && s.start.z == s.end.z)) return false;
   for (const Coord3D& c : {s.start, s.end}) {
     const Coord2D snapped = noder.snap_point({c.x, c.y});

@@ -1,6 +1,8 @@
 // Helpers shared by the snap noder's split-point finders (noding/snap.cpp, noding/grid.cpp).
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "noding/projection.hpp"
@@ -14,6 +16,15 @@ namespace ringloom::noding {
 inline platform::SegmentIntersection intersect_lines(const Line3D& first, const Line3D& second) {
   return platform::intersect_segments({first.start.x, first.start.y}, {first.end.x, first.end.y},
                                       {second.start.x, second.start.y}, {second.end.x, second.end.y});
+}
+
+// Whether the segment's largest |x| or |y| lies within [2^-100, 2^100]: two such segments are
+// intersected in the plain floating-point arithmetic (platform::intersect_segments), never in its
+// exact fallback.
+inline bool in_plain_arithmetic_range(const Line3D& s) {
+  double largest = 0.0;
+  for (const double v : {s.start.x, s.start.y, s.end.x, s.end.y}) largest = std::max(largest, std::fabs(v));
+  return largest >= 0x1p-100 && largest <= 0x1p100;
 }
 
 // A split point or end of a segment being cut, with its sort parameter along the segment.
