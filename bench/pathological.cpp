@@ -20,6 +20,8 @@
 //   collinear   COUNT overlapping segments on one line          node=True
 //   collinear_crossed  the same, crossed by COUNT / 100 slanted segments, without snapping
 //                                                               node=True, snap_grid_size=0
+//   collinear_slanted  COUNT overlapping segments on the line 3x = 7y, integer ends
+//                                                               node=True
 //   copies      COUNT copies of one segment                     node=False
 //   copies_fast the same copies                                 node=True
 #include <tbb/global_control.h>
@@ -125,6 +127,16 @@ std::vector<Line3D> collinear_crossed(std::size_t count) {
   return out;
 }
 
+// Like `collinear`, on a line that is neither horizontal nor vertical: the ends (7a, 3a).
+std::vector<Line3D> collinear_slanted(std::size_t count) {
+  std::vector<Line3D> out = collinear(count);
+  for (Line3D& s : out) {
+    s.start = {7.0 * s.start.x, 3.0 * s.start.x, 0.0};
+    s.end = {7.0 * s.end.x, 3.0 * s.end.x, 0.0};
+  }
+  return out;
+}
+
 std::vector<Line3D> copies(std::size_t count) {
   return std::vector<Line3D>(count, Line3D{{0.0, 0.0, 0.0}, {1.0, 1.0, 0.0}, 1});
 }
@@ -158,6 +170,7 @@ bool make_case(const std::string& name, std::size_t count, Case& c) {
   else if (name == "diameters") c = {diameters(count), true};
   else if (name == "collinear") c = {collinear(count), true};
   else if (name == "collinear_crossed") c = {collinear_crossed(count), true, false, true};
+  else if (name == "collinear_slanted") c = {collinear_slanted(count), true};
   else if (name == "copies") c = {copies(count), false};
   else if (name == "copies_fast") c = {copies(count), true};
   else return false;

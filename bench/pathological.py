@@ -32,6 +32,7 @@ CASES = [
     ("diameters crossing at one point", "node=True", "diameters", None, 50_000),
     ("collinear overlapping segments on one line", "node=True", "collinear", None, 10_000),
     ("the same, crossed by slanted segments, unsnapped", "node=True, snap 0", "collinear_crossed", None, 10_000),
+    ("the same on a slanted line", "node=True", "collinear_slanted", None, 10_000),
     ("copies of one segment", "node=False", "copies", "copies_fast", 1_000_000),
 ]
 

@@ -34,6 +34,7 @@ struct BundleCase {
   Extra extra;
   double spread = 1.0;  // the lines' ends and places are multiples of step * spread
   int noise = 300;      // short segments around, which also make the grid's cells small
+  bool slanted = false;  // everything mapped by (x, y) -> (2x + y, x + 3y): the lines turn slanted
 };
 
 // Overlapping segments on three horizontal and two vertical lines, ends drawn from few values (so
@@ -98,6 +99,11 @@ std::vector<Line3D> bundle_work(const BundleCase& c) {
     const double x = 100.0 * c.step * c.spread + unit(rng) * 50.0 * c.step, y = unit(rng) * 50.0 * c.step;
     out.push_back(line(x, y, x + unit(rng) * c.step, y + unit(rng) * c.step, id++));
   }
+  if (c.slanted) {
+    for (Line3D& s : out) {
+      for (Coord3D* p : {&s.start, &s.end}) *p = {2.0 * p->x + p->y, p->x + 3.0 * p->y, p->z};
+    }
+  }
   return out;
 }
 
@@ -131,13 +137,60 @@ INSTANTIATE_TEST_SUITE_P(
                       // Lines a hundred times longer than the noise is wide, among many short
                       // segments: the lines' segments are the grid's large segments.
                       BundleCase{"LongLinesCrossed", 14, 1e-10, 1.0, Extra::Crossings, 100.0, 20000},
-                      BundleCase{"LongLinesCrossedNoSnap", 15, 0.0, 1.0, Extra::Crossings, 100.0, 20000}),
+                      BundleCase{"LongLinesCrossedNoSnap", 15, 0.0, 1.0, Extra::Crossings, 100.0, 20000},
+                      // The same lines mapped onto slanted ones (their coordinates stay integers).
+                      BundleCase{"SlantedNoSnap", 16, 0.0, 1.0, Extra::None, 1.0, 300, true},
+                      BundleCase{"SlantedSnapped", 17, 1e-10, 1.0, Extra::None, 1.0, 300, true},
+                      BundleCase{"SlantedCrossingsNoSnap", 18, 0.0, 1.0, Extra::Crossings, 1.0, 300, true},
+                      BundleCase{"SlantedCrossingsCoarseGrid", 19, 0.5, 1.0, Extra::Crossings, 1.0, 300, true},
+                      BundleCase{"SlantedMixedZ", 20, 1e-10, 1.0, Extra::MixedZ, 1.0, 300, true},
+                      BundleCase{"SlantedTiny", 21, 0.0, 0x1p-90, Extra::Crossings, 1.0, 300, true},
+                      BundleCase{"SlantedHuge", 22, 0.0, 0x1p90, Extra::Crossings, 1.0, 300, true},
+                      BundleCase{"SlantedLongLinesCrossed", 23, 1e-10, 1.0, Extra::Crossings, 100.0, 20000, true}),
     [](const ::testing::TestParamInfo<BundleCase>& info) { return info.param.name; });
 
 TEST(LineBundleNoding, ResultDoesNotDependOnTheWorkerCount) {
-  const BundleCase c{"", 13, 1e-10, 0.1, Extra::Crossings};
-  const std::vector<Line3D> input = bundle_work(c);
-  EXPECT_TRUE(noding_ignores_worker_count(SnapNoder{c.grid, 10, SnapStrategy::Grid}, input));
+  for (const bool slanted : {false, true}) {
+    const BundleCase c{"", 13, 1e-10, slanted ? 1.0 : 0.1, Extra::Crossings, 1.0, 300, slanted};
+    const std::vector<Line3D> input = bundle_work(c);
+    EXPECT_TRUE(noding_ignores_worker_count(SnapNoder{c.grid, 10, SnapStrategy::Grid}, input));
+  }
+}
+
+// Overlapping segments on y = x and y = -x (slope 1, where the slope's two forms meet), two lines
+// 2^-20 apart, each a bundle of its own, and segments the bundles leave out: on y = x one whose ends
+// have many bits (0.1 is on y = x exactly), and one more such on y = -x, either with the bundle's z
+// or with a z of its own, whose pieces along the line fall among the members' repeats.
+TEST(LineBundleNoding, SlantedLinesWithSegmentsLeftOutGiveTheSegmentBySegmentResult) {
+  for (const double odd_z : {0.0, 2.0}) {
+    std::vector<Line3D> input;
+    std::uint32_t id = 1;
+    std::mt19937_64 rng(24);
+    std::uniform_int_distribution<int> at(0, 60);
+    for (int k = 0; k < 80; ++k) {
+      const double a = at(rng), b = at(rng);
+      if (a == b) continue;
+      input.push_back(line(a, a, b, b, id++));
+      input.push_back(line(a, 0.0 - a, b, 0.0 - b, id++));  // no -0.0, which would make no bundle
+      input.push_back(line(a + 100.0, a, b + 100.0, b, id++));
+      input.push_back(line(a + 100.0, a + 0x1p-20, b + 100.0, b + 0x1p-20, id++));
+    }
+    const std::size_t members = input.size();
+    input.push_back(line(0.1, 0.1, 30.3, 30.3, id++));
+    input.push_back(seg_z(0.7, -0.7, 40.1, -40.1, id++, odd_z, odd_z));
+    for (int k = 0; k < 40; ++k) input.push_back(line(k + 0.5, -3.0, k + 1.5, 70.0, id++));  // crossings
+    for (int k = 0; k < 300; ++k) input.push_back(line(300.0 + k, 50.0, 300.5 + k, 51.0, id++));
+    const SnapNoder noder{0.0, 10, SnapStrategy::Grid};
+    const LineBundles bundles = noding::find_line_bundles(first_pass_input(noder, input), noder);
+    ASSERT_EQ(bundles.bundles.size(), 4u);
+    std::size_t bundled = 0;
+    for (const noding::LineBundle& b : bundles.bundles) {
+      EXPECT_EQ(b.direction, noding::LineDirection::slanted);
+      bundled += b.members.size();
+    }
+    EXPECT_LE(bundled, members);
+    EXPECT_TRUE(grouped_noding_gives_pairwise_result(noder, input)) << "z " << odd_z;
+  }
 }
 
 // A segment at a slight angle to a bundle's line, whose split points at two crossings snap onto the
@@ -156,6 +209,35 @@ TEST(LineBundleNoding, APieceOfAnotherSegmentAlongTheLineGivesTheSegmentBySegmen
   EXPECT_TRUE(grouped_noding_gives_pairwise_result(noder, input));
 }
 
+// Slanted lines make bundles only of coordinates with few bits (the exactness of their pairs rests on
+// it), and a line whose segments do not all qualify makes none.
+TEST(FindLineBundles, TakesSlantedLinesOfFewBitCoordinates) {
+  const SnapNoder noder{0.0, 10, SnapStrategy::Grid};
+  std::vector<Line3D> segments;
+  std::uint32_t id = 1;
+  // Segments [a, a + 40 step] of the line (7 t, 3 t + offset), t = a scale.
+  const auto stack = [&](double x0, double step, double scale, double offset, double z_last) {
+    for (int k = 0; k < 40; ++k) {
+      const double a = (x0 + k * step) * scale, b = (x0 + (k + 40) * step) * scale;
+      segments.push_back(seg_z(7.0 * a, 3.0 * a + offset, 7.0 * b, 3.0 * b + offset, id++, k == 39 ? z_last : 0.0, 0.0));
+    }
+  };
+  stack(0.0, 1.0, 1.0, 0.0, 0.0);          // a bundle: integers, through the origin
+  stack(1000.0, 0x1p-20, 1.0, 100.0, 0.0);  // a bundle: 2^-20 steps up to about 2^13, 33 bits
+  stack(0.0, 1.0, 0x1p40, 0x1p44, 0.0);    // a bundle: multiples of 2^40
+  stack(0.0, 1.0, 0x1p-80, 0x1p-70, 0.0);  // a bundle near the origin, 2^-70 off the first
+  stack(1e6, 0x1p-40, 1.0, 200.0, 0.0);    // 2^-40 steps near 2^20: 60 bits, no bundle
+  stack(5000.0, 1.0, 1.0, 1.0, 1.0);       // one z differs at one end
+  for (int k = 0; k < 200; ++k) segments.push_back(line(k, 10.5 + k, k + 1, 11.5 + k, id++));  // end to end only
+  SnapNoder::normalize_and_dedup(segments);
+  const LineBundles bundles = noding::find_line_bundles(segments, noder);
+  ASSERT_EQ(bundles.bundles.size(), 4u);
+  for (const noding::LineBundle& b : bundles.bundles) {
+    EXPECT_EQ(b.direction, noding::LineDirection::slanted);
+    EXPECT_EQ(b.members.size(), 40u);
+  }
+}
+
 // The lines that are bundles and those that are not.
 TEST(FindLineBundles, TakesOnlyLinesWhoseSegmentsAllQualifyAndOverlapOften) {
   const SnapNoder noder{0.0, 10, SnapStrategy::Grid};
@@ -171,7 +253,7 @@ TEST(FindLineBundles, TakesOnlyLinesWhoseSegmentsAllQualifyAndOverlapOften) {
   SnapNoder::normalize_and_dedup(segments);
   const LineBundles bundles = noding::find_line_bundles(segments, noder);
   ASSERT_EQ(bundles.bundles.size(), 1u);
-  EXPECT_TRUE(bundles.bundles[0].horizontal);
+  EXPECT_EQ(bundles.bundles[0].direction, noding::LineDirection::horizontal);
   EXPECT_EQ(bundles.bundles[0].line, 1.0);
   EXPECT_EQ(bundles.bundles[0].members.size(), 40u);
   // Below the pass size of the grid search no bundle is made.
@@ -185,7 +267,7 @@ class CutBundles : public ::testing::Test {
   void SetUp() override {
     for (int k = 0; k < 20; ++k) segments.push_back(line(k, 0.0, k + 20, 0.0, static_cast<std::uint32_t>(k + 1)));
     bundles.bundle_of.assign(segments.size(), 0);
-    bundles.bundles.push_back({true, 0.0, {}});
+    bundles.bundles.push_back({noding::LineDirection::horizontal, 0.0, {}, {}, {}});
     for (std::uint32_t k = 0; k < 20; ++k) bundles.bundles[0].members.push_back(k);
   }
   std::vector<Line3D> segments;
@@ -238,6 +320,31 @@ TEST_F(CutBundles, SegmentsWithPointsOfTheirOwnCutThatGapThemselves) {
   EXPECT_TRUE(cut->may_sort_among_repeats(line(3.0, 0.0, 4.0, 0.0, 0, 0.0, 1.0)));
   EXPECT_FALSE(cut->may_sort_among_repeats(line(3.0, 0.0, 4.0, 0.0)));  // the bundle's z: a repeat
   EXPECT_FALSE(cut->may_sort_among_repeats(line(3.0, 0.0, 4.0, 1.0, 0, 5.0, 5.0)));
+}
+
+// Two slanted bundles on one line (as the rounding of their offsets can part one line's segments)
+// with different z: their equal pieces would sort among each other's repeats, so the cut declines;
+// with one z it holds, and a piece of another z joining two of their points may sort among them.
+TEST(CutSlantedBundles, DeclinesTwoBundlesOfOneLineWithDifferentZ) {
+  for (const double z : {0.0, 1.0}) {
+    std::vector<Line3D> segments;
+    LineBundles bundles;
+    for (std::uint32_t b = 0; b < 2; ++b) {
+      bundles.bundles.push_back({noding::LineDirection::slanted, 0.0, {0.0, 0.0}, {2.0, 1.0}, {}});
+      for (int k = 0; k < 20; ++k) {
+        bundles.bundles[b].members.push_back(static_cast<std::uint32_t>(segments.size()));
+        bundles.bundle_of.push_back(b);
+        segments.push_back(seg_z(2.0 * k, k, 2.0 * (k + 20), k + 20, static_cast<std::uint32_t>(segments.size() + 1),
+                                 b == 0 ? 0.0 : z, b == 0 ? 0.0 : z));
+      }
+    }
+    const auto cut = noding::cut_bundles(bundles, segments, {});
+    EXPECT_EQ(cut.has_value(), z == 0.0);
+    if (cut) {
+      EXPECT_TRUE(cut->may_sort_among_repeats(seg_z(6.0, 3.0, 8.0, 4.0, 0, 5.0, 5.0)));
+      EXPECT_FALSE(cut->may_sort_among_repeats(seg_z(6.0, 3.0, 8.0, 4.5, 0, 5.0, 5.0)));
+    }
+  }
 }
 
 }  // namespace

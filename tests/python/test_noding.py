@@ -58,12 +58,21 @@ def overlapping_streets(n, rng, crossings):
     return lines
 
 
+def slanted(lines):
+    """The lines mapped by (x, y) -> (2x + y, x + 3y): streets of integer ends stay integers."""
+    return [[(2 * x + y, x + 3 * y) for x, y in line] for line in lines]
+
+
 # Streets laid over each other along their lines, noded with and without snapping: the blocks and
-# the faces the slanted lines cut off, as GEOS's node and polygonize find them.
+# the faces the slanted lines cut off, as GEOS's node and polygonize find them; also with the whole
+# plan turned so that no street is horizontal or vertical.
+@pytest.mark.parametrize("turned", [False, True])
 @pytest.mark.parametrize("snap", [1e-10, 0.0])
 @pytest.mark.parametrize("seed", range(4))
-def test_streets_laid_over_each_other_give_the_faces_of_shapely(seed, snap):
+def test_streets_laid_over_each_other_give_the_faces_of_shapely(seed, snap, turned):
     lines = overlapping_streets(4, random.Random(300 + seed), crossings=6)
+    if turned:
+        lines = slanted(lines)
     c, o = lines_to_arrays(lines)
     document = options_document(node_input=True, snap_grid_size=snap)
     ours = [shape(p) for p in ringloom_core.polygonize_with_options(c, o, options_json=document)["polygons"]]
