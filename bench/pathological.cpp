@@ -22,6 +22,8 @@
 //                                                               node=True, snap_grid_size=0
 //   collinear_slanted  COUNT overlapping segments on the line 3x = 7y, integer ends
 //                                                               node=True
+//   near_collinear  COUNT overlapping segments along y = x - 99.7, whose many-bit ends lie only
+//               nearly on one line: snapped crossings cross anew pass after pass  node=True
 //   copies      COUNT copies of one segment                     node=False
 //   copies_fast the same copies                                 node=True
 #include <tbb/global_control.h>
@@ -137,6 +139,17 @@ std::vector<Line3D> collinear_slanted(std::size_t count) {
   return out;
 }
 
+std::vector<Line3D> near_collinear(std::size_t count) {
+  std::mt19937_64 rng(7);
+  std::uniform_int_distribution<int> at(0, 1'000);
+  std::vector<Line3D> out;
+  while (out.size() < count) {
+    const double a = at(rng), b = at(rng);
+    if (a != b) out.push_back({{a + 100.0, a + 0.3, 0.0}, {b + 100.0, b + 0.3, 0.0}, static_cast<std::uint32_t>(out.size() + 1)});
+  }
+  return out;
+}
+
 std::vector<Line3D> copies(std::size_t count) {
   return std::vector<Line3D>(count, Line3D{{0.0, 0.0, 0.0}, {1.0, 1.0, 0.0}, 1});
 }
@@ -171,6 +184,7 @@ bool make_case(const std::string& name, std::size_t count, Case& c) {
   else if (name == "collinear") c = {collinear(count), true};
   else if (name == "collinear_crossed") c = {collinear_crossed(count), true, false, true};
   else if (name == "collinear_slanted") c = {collinear_slanted(count), true};
+  else if (name == "near_collinear") c = {near_collinear(count), true};
   else if (name == "copies") c = {copies(count), false};
   else if (name == "copies_fast") c = {copies(count), true};
   else return false;

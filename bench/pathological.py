@@ -33,6 +33,7 @@ CASES = [
     ("collinear overlapping segments on one line", "node=True", "collinear", None, 10_000),
     ("the same, crossed by slanted segments, unsnapped", "node=True, snap 0", "collinear_crossed", None, 10_000),
     ("the same on a slanted line", "node=True", "collinear_slanted", None, 10_000),
+    ("overlapping segments only nearly on one line (many-bit ends)", "node=True", "near_collinear", None, 1_000),
     ("copies of one segment", "node=False", "copies", "copies_fast", 1_000_000),
 ]
 

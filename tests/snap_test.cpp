@@ -298,6 +298,30 @@ TEST(SnapNode, ResultDoesNotDependOnTheWorkerCount) {
   EXPECT_TRUE(same_lines(one, all));
 }
 
+// Overlapping segments along y = x - 99.7 with many-bit ends, so not exactly on one line: their
+// crossings, snapped off the nearly common line, give pieces that cross their neighbours anew, and
+// the list grows about tenfold pass after pass. Noding stops before a pass that would outgrow
+// kMostGrowth times the first pass's list, keeping the list the pass before left; the same with
+// the grouped shortcuts and without, on one worker and on all.
+TEST(SnapNode, StopsBeforeAPassThatWouldOutgrowTheFirstManyTimes) {
+  for (const int count : {80, 300}) {
+    std::mt19937_64 rng(static_cast<std::uint64_t>(count));
+    std::uniform_int_distribution<int> at(0, 60);
+    std::vector<Line3D> input;
+    for (std::uint32_t id = 1; input.size() < static_cast<std::size_t>(count); ++id) {
+      const double a = at(rng), b = at(rng);
+      if (a != b) input.push_back(seg(a + 100.0, a + 0.3, b + 100.0, b + 0.3, id));
+    }
+    const std::vector<Line3D> first = noder(1e-10, 1).node(input);
+    const std::vector<Line3D> out = noder(1e-10).node(input);
+    EXPECT_LE(out.size(), kMostGrowth * first.size());
+    // Not noded through: one more pass still splits.
+    EXPECT_GT(noder(0.0, 1).node(out).size(), out.size());
+    EXPECT_TRUE(testing::grouped_noding_gives_pairwise_result(noder(1e-10), input));
+    EXPECT_TRUE(testing::noding_ignores_worker_count(noder(1e-10), input));
+  }
+}
+
 // ---- extreme magnitudes ----
 
 TEST(SnapRange, NamesTheFirstCoordinateWhoseGridPointLeavesTheFloatRange) {

@@ -163,6 +163,7 @@ enum class PassOutcome {
   Split,            // `out` holds the pass's segments
   LastSplit,        // likewise, and fewer than 3 split points: noding ends after this pass
   BundlesDeclined,  // the bundles' found split points do not fit a cut as whole lines
+  Diverges,         // the pass would make more pieces than `most_segments`: nothing is split
 };
 
 // Each segment's group for the grid search: its line bundle, its crossing star (numbered after the
@@ -184,8 +185,11 @@ const std::vector<std::uint32_t>* pass_groups(std::size_t n, const LineBundles& 
 // points, each bundle cut as one line (cut_bundles) with the same pieces, less the repeats the
 // de-duplication drops; then normalised and de-duplicated. The count of split points that ends
 // noding counts those the bundles' segments have, as cutting them one by one would find them.
+// With `most_segments` not 0, a pass that would cut the segments into more pieces than that (before
+// de-duplication) cuts nothing.
 PassOutcome split_pass(const SnapNoder& noder, const std::vector<Line3D>& segments, const LineBundles& bundles,
-                       const std::vector<CrossingStar>& stars, std::vector<ChainPoint>& chain, std::vector<Line3D>& out) {
+                       const std::vector<CrossingStar>& stars, std::uint64_t most_segments,
+                       std::vector<ChainPoint>& chain, std::vector<Line3D>& out) {
   const std::size_t n = segments.size();
   SnapNoder finder = noder;
   std::vector<std::uint32_t> merged_groups;
@@ -206,6 +210,9 @@ PassOutcome split_pass(const SnapNoder& noder, const std::vector<Line3D>& segmen
   if (m == 0) return PassOutcome::NothingToSplit;
   check_invariant(splits.empty() || splits.back().segment_index < n, "snap noder: split point names a segment past the list");
 
+  // The bound is on n + m, the pieces cutting every segment at its points makes (before
+  // de-duplication), which do not depend on the bundles and stars.
+  if (most_segments != 0 && n + m > most_segments) return PassOutcome::Diverges;
   out.clear();
   // m counts the split points the bundles' segments have, which may be many more than the pieces
   // the cut keeps for them.
@@ -368,17 +375,21 @@ std::vector<Line3D> node_with_groups(const SnapNoder& noder, std::vector<Line3D>
 
   std::vector<Line3D> scratch;
   std::vector<ChainPoint> chain;
+  std::uint64_t most_segments = 0;  // no bound on the first pass
   for (std::uint64_t pass = 0; pass < noder.max_iterations; ++pass) {
     // Line bundles are cut as whole lines; should the found split points not fit that (which only
     // contrived line work does), the pass is made again segment by segment. Crossing stars hold
     // either way: their members' records do not depend on the rest.
     const std::vector<CrossingStar> stars = groups ? find_crossing_stars(segments, noder) : std::vector<CrossingStar>{};
-    PassOutcome outcome =
-        split_pass(noder, segments, groups ? find_line_bundles(segments, noder) : LineBundles{}, stars, chain, scratch);
-    if (outcome == PassOutcome::BundlesDeclined) outcome = split_pass(noder, segments, LineBundles{}, stars, chain, scratch);
-    if (outcome == PassOutcome::NothingToSplit) break;
+    PassOutcome outcome = split_pass(noder, segments, groups ? find_line_bundles(segments, noder) : LineBundles{}, stars,
+                                     most_segments, chain, scratch);
+    if (outcome == PassOutcome::BundlesDeclined) {
+      outcome = split_pass(noder, segments, LineBundles{}, stars, most_segments, chain, scratch);
+    }
+    if (outcome == PassOutcome::NothingToSplit || outcome == PassOutcome::Diverges) break;
     std::swap(segments, scratch);
     if (outcome == PassOutcome::LastSplit) break;
+    if (pass == 0) most_segments = kMostGrowth * std::max<std::uint64_t>(segments.size(), 1);
   }
   return segments;
 }

@@ -41,6 +41,9 @@ inline constexpr std::size_t kGridSearchFrom = 256;
 // A segment in no line bundle (noding/line_bundles) and no crossing star (noding/crossing_stars).
 inline constexpr std::uint32_t kNoGroup = std::numeric_limits<std::uint32_t>::max();
 
+// A pass after the first makes at most this many times the segments the first pass left.
+inline constexpr std::uint64_t kMostGrowth = 16;
+
 // The configuration of one noding run. Holds no state between calls.
 struct SnapNoder {
   double grid_size = 0.0;            // exactly +-0.0 means no snapping; anything else (NaN too) snaps
@@ -59,7 +62,10 @@ struct SnapNoder {
   // Nodes `segments`: snaps every endpoint's x and y (z and line ids untouched), drops segments with
   // a non-finite x or y or with equal start and end, normalises (normalize_and_dedup), then splits
   // pass after pass at the points the segments share until a pass finds no split point, finds fewer
-  // than 3 distinct ones (its splits still apply), or the pass limit is reached. A pass with fewer than
+  // than 3 distinct ones (its splits still apply), the pass limit is reached, or a pass after the
+  // first would leave more than kMostGrowth times the segments the first left (the noding diverges:
+  // near-collinear pieces whose crossings, snapped off their lines, cross again pass after pass can
+  // multiply tenfold each pass; the list then stays as the pass before left it). A pass with fewer than
   // 256 segments uses find_splits_simd, a larger one find_splits_grid; a larger one's line bundles
   // (find_line_bundles) are cut as whole lines, with the same pieces as segment by segment, and its
   // crossing stars (find_crossing_stars) give their members their centre without the pairs being
