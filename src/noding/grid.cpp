@@ -758,7 +758,7 @@ std::vector<SplitPoint> SnapNoder::find_splits_grid(const std::vector<Line3D>& s
 
   const std::uint64_t cells = grid.cell_count();
   const std::size_t tasks = static_cast<std::size_t>((cells + kCellsPerTask - 1) / kCellsPerTask);
-  const std::vector<std::vector<SplitPoint>> by_cells = utils::par_map_index(tasks, [&](std::size_t t) {
+  std::vector<std::vector<SplitPoint>> by_cells = utils::par_map_index(tasks, [&](std::size_t t) {
     std::vector<SplitPoint> found;
     const std::uint64_t last = std::min<std::uint64_t>(cells, (t + 1) * kCellsPerTask);
     RepeatFilter repeats;
@@ -816,10 +816,19 @@ std::vector<SplitPoint> SnapNoder::find_splits_grid(const std::vector<Line3D>& s
     });
   }
 
-  // Joined in cell order, then large-segment order, whatever the workers did.
+  // Joined in cell order, then large-segment order, whatever the workers did; each part is freed
+  // once copied, so the parts and the joined list are not held twice over.
+  std::size_t total = 0;
+  for (const auto& part : by_cells) total += part.size();
+  for (const auto& part : by_large) total += part.size();
   std::vector<SplitPoint> out;
-  for (const auto& part : by_cells) out.insert(out.end(), part.begin(), part.end());
-  for (const auto& part : by_large) out.insert(out.end(), part.begin(), part.end());
+  out.reserve(total);
+  for (auto* parts : {&by_cells, &by_large}) {
+    for (std::vector<SplitPoint>& part : *parts) {
+      out.insert(out.end(), part.begin(), part.end());
+      std::vector<SplitPoint>().swap(part);
+    }
+  }
   return out;
 }
 
