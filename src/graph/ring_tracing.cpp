@@ -23,28 +23,23 @@ constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
 
 namespace {
 
-struct CycleStart {
-  std::uint64_t edge = 0;      // the cycle's smallest directed edge
-  std::uint64_t position = 0;  // its position in the layout
-};
-
 // The live out-edges of all nodes laid out node after node, each node's in its sorted order, with
-// their base links and face cycles. Position p holds directed edge edge_at[p] leaving node
-// from_at[p]; at[d] is the position of d (kNone when d is not live); node v's positions are
-// [block[v], block[v + 1]). The walks follow positions, and consecutive edges of a ring sit at
-// neighbouring nodes, which the Z-order numbering keeps close in memory, whatever order the input
-// came in.
+// their base links and face cycles. Position p holds directed edge edge_at[p], which leaves node
+// dir_edges[edge_at[p]].from (the walks read it there, where they mark the edge visited); at[d] is
+// the position of d (kNone when d is not live); node v's positions are [block[v], block[v + 1]).
+// The walks follow positions, and consecutive edges of a ring sit at neighbouring nodes, which the
+// Z-order numbering keeps close in memory, whatever order the input came in. The walks read each
+// edge's line id from its segment, next to the directed edge they mark: edges are numbered in load
+// order in both.
 struct FaceLayout {
   std::vector<std::uint64_t> block;
   std::vector<std::uint64_t> at;
   std::vector<std::uint64_t> edge_at;
-  std::vector<std::uint64_t> from_at;
-  std::vector<std::uint32_t> line_at;
   // succ[p]: the position of the successor of the edge at p, the out-edge of its destination
   // clockwise of the way back, so following successors keeps the face on the left.
   std::vector<std::uint64_t> succ;
   std::vector<std::uint64_t> cycle_of;   // the face cycle of each position
-  std::vector<CycleStart> ring_starts;   // per cycle, its smallest directed edge
+  std::vector<std::uint64_t> ring_starts;  // per cycle, the position of its smallest directed edge
 
   std::uint64_t live_count() const { return edge_at.size(); }
 };
@@ -62,16 +57,12 @@ void lay_out_live_edges(const PlanarGraph& g, FaceLayout& f) {
   const std::uint64_t live_count = f.block[nodes];
   f.at = utils::par_vector<std::uint64_t>(g.dir_edges.size(), kNone);
   f.edge_at = utils::par_vector<std::uint64_t>(live_count);
-  f.from_at = utils::par_vector<std::uint64_t>(live_count);
-  f.line_at = utils::par_vector<std::uint32_t>(live_count);
   utils::par_for_index(nodes, [&](std::size_t v) {
     std::uint64_t p = f.block[v];
     for (std::uint64_t e : g.out_edges(v)) {
       if (!is_live(e)) continue;
       f.at[e] = p;
       f.edge_at[p] = e;
-      f.from_at[p] = v;
-      f.line_at[p] = g.line_of(e >> 1).line_id;
       ++p;
     }
   });
@@ -127,13 +118,13 @@ void number_cycles(FaceLayout& f) {
   constexpr std::size_t kCycleBlock = 1 << 14;
   utils::par_place(
       live_count, kCycleBlock, [&](std::size_t p) { return lowest[p] == kLowest; },
-      [&](std::uint64_t cycle_count) { f.ring_starts = utils::par_vector<CycleStart>(cycle_count); },
+      [&](std::uint64_t cycle_count) { f.ring_starts = utils::par_vector<std::uint64_t>(cycle_count); },
       [&](std::size_t p, std::uint64_t id) {
-        CycleStart start{f.edge_at[p], p};
+        std::uint64_t start = p;
         std::uint64_t q = p;
         do {
           f.cycle_of[q] = id;
-          if (f.edge_at[q] < start.edge) start = {f.edge_at[q], q};
+          if (f.edge_at[q] < f.edge_at[start]) start = q;
           q = f.succ[q];
         } while (q != p);
         f.ring_starts[id] = start;
@@ -185,10 +176,14 @@ std::vector<std::vector<Coord3D>> remove_edges(PlanarGraph& g, const std::vector
 // relinking of cycle l at node v writes only the links of v's out-edges and reads only the cycle
 // numbers, so nodes are independent of each other and of the order the cycles are taken in.
 // Returns, per cycle, whether any of its links ended up different from its base link.
+//
+// The cycle numbers are read off v's own positions: an out-edge's on its position, its twin's
+// (arriving at v) on the position its base link leads to, the clockwise neighbour, which is on the
+// twin's cycle. Removed edges have no position, and neither half is on a cycle. So the layout's
+// position of each directed edge (`at`) is not needed here.
 std::vector<std::uint8_t> relink_repeated_cycles(const PlanarGraph& g, const FaceLayout& f,
                                                  std::vector<std::uint64_t>& next) {
   std::vector<std::uint8_t> cycle_changed = utils::par_vector<std::uint8_t>(f.ring_starts.size(), 0);
-  const auto label_of = [&](std::uint64_t e) { return f.at[e] == kNone ? kNone : f.cycle_of[f.at[e]]; };
   const auto relink = [&](std::uint64_t v, std::uint64_t l) {
     std::uint64_t prev_in = kNone;
     std::uint64_t first_out = kNone;
@@ -198,12 +193,13 @@ std::vector<std::uint8_t> relink_repeated_cycles(const PlanarGraph& g, const Fac
       wrote_new = wrote_new || slot != out;
       slot = out;
     };
-    const std::span<const std::uint64_t> list = g.out_edges(v);
-    for (auto it = list.rbegin(); it != list.rend(); ++it) {
-      const std::uint64_t e = *it;
+    const std::uint64_t first = f.block[v];
+    const std::uint64_t end = f.block[v + 1];
+    for (std::uint64_t q = end; q-- > first;) {
+      const std::uint64_t e = f.edge_at[q];
       const std::uint64_t sym = e ^ 1;
-      if (label_of(sym) == l) prev_in = sym;
-      if (label_of(e) == l) {
+      if (f.cycle_of[q == first ? end - 1 : q - 1] == l) prev_in = sym;
+      if (f.cycle_of[q] == l) {
         if (prev_in != kNone) {
           link(prev_in, e);
           prev_in = kNone;
@@ -240,60 +236,29 @@ std::vector<std::uint8_t> relink_repeated_cycles(const PlanarGraph& g, const Fac
   return cycle_changed;
 }
 
-// The ring of each cycle whose links did not change, walked once round from its smallest edge; in
-// the order of `by_edge`. Each task builds a run of consecutive rings, so their vertex lists come
-// out close together in the order they are read in later.
-std::vector<TracedRing> walk_unchanged_cycles(PlanarGraph& g, const FaceLayout& f,
-                                              const std::vector<std::uint64_t>& by_edge) {
-  std::vector<TracedRing> rings = utils::par_vector<TracedRing>(by_edge.size());
-  utils::par_for_index(by_edge.size(), [&](std::size_t k) {
-    // The start of each ring is a random place in the layout: fetch a later ring's start early so
-    // that the walks do not wait for memory one after the other.
-    constexpr std::size_t kAhead = 8;
-    if (k + kAhead < by_edge.size()) {
-      const std::uint64_t later = f.ring_starts[by_edge[k + kAhead]].position;
-      __builtin_prefetch(&f.succ[later]);
-      __builtin_prefetch(&f.from_at[later]);
-      __builtin_prefetch(&f.line_at[later]);
-    }
-    const std::uint64_t start = f.ring_starts[by_edge[k]].position;
-    std::size_t m = 0;
-    std::uint64_t q = start;
-    do {
-      ++m;
-      q = f.succ[q];
-    } while (q != start);
-    TracedRing& ring = rings[k];
-    ring.vertices.reserve(m + 1);
-    ring.line_ids.reserve(m);
-    do {
-      g.dir_edges[f.edge_at[q]].visited = true;
-      const std::uint64_t v = f.from_at[q];
-      ring.vertices.push_back({g.xs[v], g.ys[v], g.zs[v]});
-      ring.line_ids.push_back(f.line_at[q]);
-      q = f.succ[q];
-    } while (q != start);
-    ring.vertices.push_back(ring.vertices.front());
-  });
-  return rings;
-}
+// A ring of a cycle whose links changed: the edge its walk began at, and the start node and line id
+// of each of its edges.
+struct StartedRing {
+  std::uint64_t first_edge = 0;
+  std::vector<std::uint64_t> nodes;
+  std::vector<std::uint32_t> line_ids;
+};
 
-// The rings of the cycles whose links changed: their edges (found round the base cycle, which the
-// layout still holds) in index order, each still unvisited one walked as the links now stand; a
-// walk that meets a visited edge (or no successor) is abandoned with its marks left. Each ring is
-// paired with the edge its walk began at; the list is in that order.
-using StartedRing = std::pair<std::uint64_t, TracedRing>;
+// The rings of the cycles whose links changed (given by their lowest positions): their edges (found
+// round the base cycle, which the layout still holds) in index order, each still unvisited one
+// walked as the links now stand; a walk that meets a visited edge (or no successor) is abandoned
+// with its marks left. The list is in order of the edges the walks began at.
 std::vector<StartedRing> walk_changed_cycles(PlanarGraph& g, const FaceLayout& f,
                                              const std::vector<std::uint64_t>& changed,
                                              const std::vector<std::uint64_t>& next) {
   const auto successor = [&next](std::uint64_t d) { return next[d ^ 1]; };
-  std::vector<std::vector<StartedRing>> per_cycle = utils::par_map(changed, [&](std::uint64_t cycle) {
+  std::vector<std::vector<StartedRing>> per_cycle = utils::par_map(changed, [&](std::uint64_t start) {
     std::vector<std::uint64_t> members;
-    std::uint64_t q = f.ring_starts[cycle].position;
+    std::uint64_t q = start;
     do {
       members.push_back(f.edge_at[q]);
       q = f.succ[q];
-    } while (q != f.ring_starts[cycle].position);
+    } while (q != start);
     std::sort(members.begin(), members.end());
     std::vector<StartedRing> found;
     std::vector<std::uint64_t> path;
@@ -315,17 +280,15 @@ std::vector<StartedRing> walk_changed_cycles(PlanarGraph& g, const FaceLayout& f
         c = n;
       }
       if (!closed) continue;
-      TracedRing ring;
-      ring.vertices.reserve(path.size() + 1);
+      // Each edge leaves the node its predecessor arrives at, and the last arrives at the first's.
+      StartedRing ring{d, {}, {}};
+      ring.nodes.reserve(path.size());
       ring.line_ids.reserve(path.size());
-      const std::uint64_t first = g.dir_edges[path.front()].from;
-      ring.vertices.push_back({g.xs[first], g.ys[first], g.zs[first]});
       for (std::uint64_t e : path) {
-        const DirectedEdge& de = g.dir_edges[e];
-        ring.vertices.push_back({g.xs[de.to], g.ys[de.to], g.zs[de.to]});
+        ring.nodes.push_back(g.dir_edges[e].from);
         ring.line_ids.push_back(g.line_of(e >> 1).line_id);
       }
-      found.emplace_back(d, std::move(ring));
+      found.push_back(std::move(ring));
     }
     return found;
   });
@@ -334,7 +297,7 @@ std::vector<StartedRing> walk_changed_cycles(PlanarGraph& g, const FaceLayout& f
     for (StartedRing& r : list) started.push_back(std::move(r));
   }
   std::sort(started.begin(), started.end(),
-            [](const StartedRing& a, const StartedRing& b) { return a.first < b.first; });
+            [](const StartedRing& a, const StartedRing& b) { return a.first_edge < b.first_edge; });
   return started;
 }
 
@@ -345,75 +308,136 @@ namespace {
 // The face cycles of the graph's live edges with the cut edges taken out (and reported in
 // `traced`): an edge with the same face cycle on both sides is removed and the faces around it are
 // traced again without it, so a face with a bridge through it (an annulus joined to its island, two
-// parts joined by a line) still closes its rings. `next` ends up with the base links.
+// parts joined by a line) still closes its rings. `next` ends up with the base links. Nothing reads
+// the layout's `at` past the search for cut edges: it is released.
 FaceLayout faces_without_cut_edges(PlanarGraph& g, std::vector<std::uint64_t>& next, TracedFaces& traced) {
   next.assign(g.dir_edges.size(), kNone);
   FaceLayout faces = trace_face_cycles(g, next);
   const std::vector<std::uint64_t> cut = edges_on_one_cycle(g, faces);
-  if (cut.empty()) return faces;
-  traced.cut_edges = remove_edges(g, cut);
-  faces = {};
-  next.assign(g.dir_edges.size(), kNone);
-  return trace_face_cycles(g, next);
+  if (!cut.empty()) {
+    traced.cut_edges = remove_edges(g, cut);
+    faces = {};
+    next.assign(g.dir_edges.size(), kNone);
+    faces = trace_face_cycles(g, next);
+  }
+  utils::release_storage(faces.at);
+  return faces;
 }
 
-// The cycles whose links did not change, by smallest edge, and those whose links did.
+// The lowest positions of the cycles whose links did not change, in order of their smallest edge
+// (the edge at that position), and those of the cycles whose links did.
 std::pair<std::vector<std::uint64_t>, std::vector<std::uint64_t>> split_cycles(
     const FaceLayout& faces, const std::vector<std::uint8_t>& cycle_changed) {
   std::vector<std::uint64_t> by_edge;
   std::vector<std::uint64_t> changed;
-  for (std::size_t c = 0; c < faces.ring_starts.size(); ++c) (cycle_changed[c] ? changed : by_edge).push_back(c);
+  for (std::size_t c = 0; c < faces.ring_starts.size(); ++c) {
+    (cycle_changed[c] ? changed : by_edge).push_back(faces.ring_starts[c]);
+  }
   utils::par_sort_unstable(by_edge, [&](std::uint64_t a, std::uint64_t b) {
-    return faces.ring_starts[a].edge < faces.ring_starts[b].edge;  // distinct: no two cycles share an edge
+    return faces.edge_at[a] < faces.edge_at[b];  // distinct: no two cycles share an edge
   });
   return {std::move(by_edge), std::move(changed)};
 }
 
-// The rings of the unchanged cycles (in the order of `by_edge`) and of the changed ones (each with
-// its first edge), both in order of their first edge, merged.
-std::vector<TracedRing> merge_by_first_edge(std::vector<TracedRing> cycle_rings, const std::vector<std::uint64_t>& by_edge,
-                                            const FaceLayout& faces, std::vector<StartedRing> started) {
-  std::vector<TracedRing> rings;
-  rings.reserve(cycle_rings.size() + started.size());
-  std::size_t i = 0;
-  std::size_t j = 0;
-  while (i < cycle_rings.size() || j < started.size()) {
-    const bool take_cycle =
-        j == started.size() || (i < cycle_rings.size() && faces.ring_starts[by_edge[i]].edge < started[j].first);
-    if (take_cycle) {
-      rings.push_back(std::move(cycle_rings[i++]));
-    } else {
-      rings.push_back(std::move(started[j++].second));
+// The rings of the unchanged cycles (walked from the positions in `by_edge`, in that order) and of
+// the changed ones (each with its first edge), merged in order of their first edge and written out
+// flat. Each ring's edges are counted in one walk round its cycle and written in a second, in
+// parallel; each task writes a run of consecutive rings, so their lists come out close together in
+// the order they are read in later.
+TracedRings write_rings(PlanarGraph& g, const FaceLayout& f, const std::vector<std::uint64_t>& by_edge,
+                        const std::vector<StartedRing>& started) {
+  const std::size_t count = by_edge.size() + started.size();
+  // The place of each ring in the merged order; without changed cycles the unchanged ones are all.
+  std::vector<std::uint64_t> slot_of_cycle;
+  std::vector<std::uint64_t> slot_of_started;
+  if (!started.empty()) {
+    slot_of_cycle.resize(by_edge.size());
+    slot_of_started.resize(started.size());
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < by_edge.size() || j < started.size()) {
+      const bool take_cycle = j == started.size() || (i < by_edge.size() && f.edge_at[by_edge[i]] < started[j].first_edge);
+      if (take_cycle) {
+        slot_of_cycle[i] = i + j;
+        ++i;
+      } else {
+        slot_of_started[j] = i + j;
+        ++j;
+      }
     }
   }
+  const auto cycle_slot = [&](std::size_t k) { return slot_of_cycle.empty() ? k : slot_of_cycle[k]; };
+  TracedRings rings;
+  rings.points = g.node_points();
+  rings.begin = utils::par_vector<std::uint64_t>(count + 1, 0);
+  utils::par_for_index(by_edge.size(), [&](std::size_t k) {
+    const std::uint64_t start = by_edge[k];
+    std::uint64_t m = 0;
+    std::uint64_t q = start;
+    do {
+      ++m;
+      q = f.succ[q];
+    } while (q != start);
+    rings.begin[cycle_slot(k) + 1] = m;
+  });
+  for (std::size_t j = 0; j < started.size(); ++j) rings.begin[slot_of_started[j] + 1] = started[j].line_ids.size();
+  for (std::size_t r = 0; r < count; ++r) rings.begin[r + 1] += rings.begin[r];
+  rings.nodes = utils::par_vector<std::uint64_t>(rings.begin[count]);
+  rings.line_ids = utils::par_vector<std::uint32_t>(rings.begin[count]);
+  utils::par_for_index(by_edge.size(), [&](std::size_t k) {
+    // The start of each ring is a random place in the layout: fetch a later ring's start early so
+    // that the walks do not wait for memory one after the other.
+    constexpr std::size_t kAhead = 8;
+    if (k + kAhead < by_edge.size()) {
+      const std::uint64_t later = by_edge[k + kAhead];
+      __builtin_prefetch(&f.succ[later]);
+      __builtin_prefetch(&f.edge_at[later]);
+    }
+    const std::uint64_t start = by_edge[k];
+    std::uint64_t o = rings.begin[cycle_slot(k)];
+    std::uint64_t q = start;
+    do {
+      DirectedEdge& de = g.dir_edges[f.edge_at[q]];
+      de.visited = true;
+      rings.nodes[o] = de.from;
+      rings.line_ids[o] = g.line_of(f.edge_at[q] >> 1).line_id;
+      ++o;
+      q = f.succ[q];
+    } while (q != start);
+  });
+  utils::par_for_index(started.size(), [&](std::size_t j) {
+    const std::uint64_t o = rings.begin[slot_of_started[j]];
+    std::copy(started[j].nodes.begin(), started[j].nodes.end(), rings.nodes.begin() + static_cast<std::ptrdiff_t>(o));
+    std::copy(started[j].line_ids.begin(), started[j].line_ids.end(),
+              rings.line_ids.begin() + static_cast<std::ptrdiff_t>(o));
+  });
   return rings;
 }
 
 }  // namespace
 
 TracedFaces PlanarGraph::trace_rings() {
-  // The next-edge map: the thread's own, kept between traces so that its storage is reused. Every
-  // load appends edge e with its directed edges 2e and 2e + 1: the twin of d is d ^ 1, its edge d >> 1.
-  utils::ScratchLease<std::uint64_t, struct NextEdgeMap> lease;
-  std::vector<std::uint64_t>& next = lease.list();
+  // The next-edge map. Every load appends edge e with its directed edges 2e and 2e + 1: the twin of
+  // d is d ^ 1, its edge d >> 1. Released once the walks of the changed cycles are done (8 bytes per
+  // directed edge, which would otherwise stay with the thread after the trace).
+  std::vector<std::uint64_t> next;
   TracedFaces traced;
   FaceLayout faces = faces_without_cut_edges(*this, next, traced);
   const std::vector<std::uint8_t> cycle_changed = relink_repeated_cycles(*this, faces, next);
 
   // Relinking keeps every link inside its cycle, so a walk never leaves the cycle it starts in, and
   // the cycles are walked independently. Taken together in order of their first edge, the rings are
-  // exactly those of one walk over all directed edges in index order.
-  faces.at = {};
-  faces.cycle_of = {};
+  // exactly those of one walk over all directed edges in index order. Each working list goes as soon
+  // as nothing reads it any more.
+  utils::release_storage(faces.cycle_of);
   utils::par_for_index(dir_edges.size(), [this](std::size_t d) { dir_edges[d].visited = false; });
-  const auto [by_edge, changed] = split_cycles(faces, cycle_changed);
-  std::vector<TracedRing> cycle_rings = walk_unchanged_cycles(*this, faces, by_edge);
-  if (changed.empty()) {
-    traced.rings = std::move(cycle_rings);
-  } else {
-    traced.rings = merge_by_first_edge(std::move(cycle_rings), by_edge, faces,
-                                       walk_changed_cycles(*this, faces, changed, next));
-  }
+  auto [by_edge, changed] = split_cycles(faces, cycle_changed);
+  utils::release_storage(faces.ring_starts);
+  std::vector<StartedRing> started;
+  if (!changed.empty()) started = walk_changed_cycles(*this, faces, changed, next);
+  utils::release_storage(changed);
+  utils::release_storage(next);
+  traced.rings = write_rings(*this, faces, by_edge, started);
   return traced;
 }
 
