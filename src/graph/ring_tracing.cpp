@@ -417,10 +417,10 @@ TracedRings write_rings(PlanarGraph& g, const FaceLayout& f, const std::vector<s
 }  // namespace
 
 TracedFaces PlanarGraph::trace_rings() {
-  // The next-edge map. Every load appends edge e with its directed edges 2e and 2e + 1: the twin of
-  // d is d ^ 1, its edge d >> 1. Released once the walks of the changed cycles are done (8 bytes per
-  // directed edge, which would otherwise stay with the thread after the trace).
-  std::vector<std::uint64_t> next;
+  // The next-edge map: the thread's own, kept between traces so that its storage is reused. Every
+  // load appends edge e with its directed edges 2e and 2e + 1: the twin of d is d ^ 1, its edge d >> 1.
+  utils::ScratchLease<std::uint64_t, struct NextEdgeMap> lease;
+  std::vector<std::uint64_t>& next = lease.list();
   TracedFaces traced;
   FaceLayout faces = faces_without_cut_edges(*this, next, traced);
   const std::vector<std::uint8_t> cycle_changed = relink_repeated_cycles(*this, faces, next);
@@ -436,7 +436,6 @@ TracedFaces PlanarGraph::trace_rings() {
   std::vector<StartedRing> started;
   if (!changed.empty()) started = walk_changed_cycles(*this, faces, changed, next);
   utils::release_storage(changed);
-  utils::release_storage(next);
   traced.rings = write_rings(*this, faces, by_edge, started);
   return traced;
 }
