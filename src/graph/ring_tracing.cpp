@@ -417,7 +417,8 @@ TracedRings write_rings(PlanarGraph& g, const FaceLayout& f, const std::vector<s
 }  // namespace
 
 TracedFaces PlanarGraph::trace_rings() {
-  // The next-edge map: the thread's own, kept between traces so that its storage is reused. Every
+  // The next-edge map: the thread's scratch list, lent for the trace and released at its end (8 bytes
+  // per directed edge, that would otherwise stay with the thread while the results are built). Every
   // load appends edge e with its directed edges 2e and 2e + 1: the twin of d is d ^ 1, its edge d >> 1.
   utils::ScratchLease<std::uint64_t, struct NextEdgeMap> lease;
   std::vector<std::uint64_t>& next = lease.list();
@@ -437,6 +438,10 @@ TracedFaces PlanarGraph::trace_rings() {
   if (!changed.empty()) started = walk_changed_cycles(*this, faces, changed, next);
   utils::release_storage(changed);
   traced.rings = write_rings(*this, faces, by_edge, started);
+  // Not earlier: released before the rings are written, the peak of a million doubled segments
+  // came out 15-30 MB higher (the allocator's heap then served the lists written next and held on
+  // to their pages).
+  utils::release_storage(next);
   return traced;
 }
 
