@@ -25,15 +25,16 @@ namespace {
 
 // The live out-edges of all nodes laid out node after node, each node's in its sorted order, with
 // their base links and face cycles. Position p holds directed edge edge_at[p], which leaves node
-// dir_edges[edge_at[p]].from (the walks read it there, where they mark the edge visited); at[d] is
-// the position of d (kNone when d is not live); node v's positions are [block[v], block[v + 1]).
-// The walks follow positions, and consecutive edges of a ring sit at neighbouring nodes, which the
+// dir_edges[edge_at[p]].from (the walks read it there, where they mark the edge visited); node v's
+// positions are [block[v], block[v + 1]). The twin of the edge at q arrives at q's node, and its base
+// link leads to q's clockwise neighbour there, on the twin's cycle: so the cycle of either half of an
+// edge is read off its node's positions, and the layout keeps no position per directed edge once
+// the base links are made. The walks follow positions, and consecutive edges of a ring sit at neighbouring nodes, which the
 // Z-order numbering keeps close in memory, whatever order the input came in. The walks read each
 // edge's line id from its segment, next to the directed edge they mark: edges are numbered in load
 // order in both.
 struct FaceLayout {
   std::vector<std::uint64_t> block;
-  std::vector<std::uint64_t> at;
   std::vector<std::uint64_t> edge_at;
   // succ[p]: the position of the successor of the edge at p, the out-edge of its destination
   // clockwise of the way back, so following successors keeps the face on the left.
@@ -42,9 +43,13 @@ struct FaceLayout {
   std::vector<std::uint64_t> ring_starts;  // per cycle, the position of its smallest directed edge
 
   std::uint64_t live_count() const { return edge_at.size(); }
+  // The position the base link of the edge at q leads to: q's clockwise neighbour at node v.
+  std::uint64_t clockwise(std::uint64_t v, std::uint64_t q) const { return q == block[v] ? block[v + 1] - 1 : q - 1; }
 };
 
-void lay_out_live_edges(const PlanarGraph& g, FaceLayout& f) {
+// Lays the live out-edges out and returns the position of every directed edge (kNone when it is not
+// live), which only the base links read.
+std::vector<std::uint64_t> lay_out_live_edges(const PlanarGraph& g, FaceLayout& f) {
   const std::size_t nodes = g.node_count();
   const auto is_live = [&g](std::uint64_t e) { return !g.dir_edges[e].removed; };
   f.block = utils::par_vector<std::uint64_t>(nodes + 1, 0);
@@ -55,30 +60,30 @@ void lay_out_live_edges(const PlanarGraph& g, FaceLayout& f) {
   });
   for (std::size_t v = 0; v < nodes; ++v) f.block[v + 1] += f.block[v];
   const std::uint64_t live_count = f.block[nodes];
-  f.at = utils::par_vector<std::uint64_t>(g.dir_edges.size(), kNone);
+  std::vector<std::uint64_t> at = utils::par_vector<std::uint64_t>(g.dir_edges.size(), kNone);
   f.edge_at = utils::par_vector<std::uint64_t>(live_count);
   utils::par_for_index(nodes, [&](std::size_t v) {
     std::uint64_t p = f.block[v];
     for (std::uint64_t e : g.out_edges(v)) {
       if (!is_live(e)) continue;
-      f.at[e] = p;
+      at[e] = p;
       f.edge_at[p] = e;
       ++p;
     }
   });
+  return at;
 }
 
 // Base links: each live out-edge points at its clockwise neighbour around the node (the first at
 // the last), written both into the next-edge map and, as successor positions, into the layout.
-void link_base(FaceLayout& f, std::vector<std::uint64_t>& next, std::size_t nodes) {
+void link_base(FaceLayout& f, const std::vector<std::uint64_t>& at, std::vector<std::uint64_t>& next,
+               std::size_t nodes) {
   f.succ = utils::par_vector<std::uint64_t>(f.live_count());
   utils::par_for_index(nodes, [&](std::size_t v) {
-    const std::uint64_t first = f.block[v];
-    const std::uint64_t end = f.block[v + 1];
-    for (std::uint64_t q = first; q < end; ++q) {
-      const std::uint64_t clockwise = q == first ? end - 1 : q - 1;
+    for (std::uint64_t q = f.block[v]; q < f.block[v + 1]; ++q) {
+      const std::uint64_t clockwise = f.clockwise(v, q);
       next[f.edge_at[q]] = f.edge_at[clockwise];
-      f.succ[f.at[f.edge_at[q] ^ 1]] = clockwise;
+      f.succ[at[f.edge_at[q] ^ 1]] = clockwise;
     }
   });
 }
@@ -135,22 +140,26 @@ void number_cycles(FaceLayout& f) {
 // directed edge.
 FaceLayout trace_face_cycles(const PlanarGraph& g, std::vector<std::uint64_t>& next) {
   FaceLayout f;
-  lay_out_live_edges(g, f);
-  link_base(f, next, g.node_count());
+  link_base(f, lay_out_live_edges(g, f), next, g.node_count());
   number_cycles(f);
   return f;
 }
 
 // The edges whose two halves lie on one face cycle, in edge order: bridges between parts of the
 // network, or joining lines, with the same face on both sides. They bound no face of their own.
+// Each is found at the position of its forward half (its twin's cycle is that of the clockwise
+// neighbour there); removed edges have no position.
 std::vector<std::uint64_t> edges_on_one_cycle(const PlanarGraph& g, const FaceLayout& f) {
-  const auto on_one_cycle = [&](std::size_t e) {
-    const std::uint64_t a = f.at[2 * e];
-    const std::uint64_t b = f.at[2 * e + 1];
-    return a != kNone && b != kNone && f.cycle_of[a] == f.cycle_of[b];
-  };
+  std::vector<std::uint8_t> on_one_cycle = utils::par_vector<std::uint8_t>(g.edge_count(), 0);
+  utils::par_for_index(g.node_count(), [&](std::size_t v) {
+    for (std::uint64_t q = f.block[v]; q < f.block[v + 1]; ++q) {
+      const std::uint64_t d = f.edge_at[q];
+      if ((d & 1) == 0) on_one_cycle[d >> 1] = f.cycle_of[q] == f.cycle_of[f.clockwise(v, q)] ? 1 : 0;
+    }
+  });
   constexpr std::size_t kBlock = 1 << 14;
-  return utils::par_compact<std::uint64_t>(g.edge_count(), kBlock, on_one_cycle, [](std::size_t e) { return e; });
+  return utils::par_compact<std::uint64_t>(
+      g.edge_count(), kBlock, [&](std::size_t e) { return on_one_cycle[e] != 0; }, [](std::size_t e) { return e; });
 }
 
 // Takes the given edges out of the graph (both halves removed, their ends' degrees lowered) and
@@ -176,11 +185,8 @@ std::vector<std::vector<Coord3D>> remove_edges(PlanarGraph& g, const std::vector
 // relinking of cycle l at node v writes only the links of v's out-edges and reads only the cycle
 // numbers, so nodes are independent of each other and of the order the cycles are taken in.
 // Returns, per cycle, whether any of its links ended up different from its base link.
-//
-// The cycle numbers are read off v's own positions: an out-edge's on its position, its twin's
-// (arriving at v) on the position its base link leads to, the clockwise neighbour, which is on the
-// twin's cycle. Removed edges have no position, and neither half is on a cycle. So the layout's
-// position of each directed edge (`at`) is not needed here.
+// The cycle numbers are read off v's own positions: an out-edge's on its position, its twin's on
+// the clockwise neighbour's. Removed edges have no position, and neither half is on a cycle.
 std::vector<std::uint8_t> relink_repeated_cycles(const PlanarGraph& g, const FaceLayout& f,
                                                  std::vector<std::uint64_t>& next) {
   std::vector<std::uint8_t> cycle_changed = utils::par_vector<std::uint8_t>(f.ring_starts.size(), 0);
@@ -198,7 +204,7 @@ std::vector<std::uint8_t> relink_repeated_cycles(const PlanarGraph& g, const Fac
     for (std::uint64_t q = end; q-- > first;) {
       const std::uint64_t e = f.edge_at[q];
       const std::uint64_t sym = e ^ 1;
-      if (f.cycle_of[q == first ? end - 1 : q - 1] == l) prev_in = sym;
+      if (f.cycle_of[f.clockwise(v, q)] == l) prev_in = sym;
       if (f.cycle_of[q] == l) {
         if (prev_in != kNone) {
           link(prev_in, e);
@@ -308,8 +314,7 @@ namespace {
 // The face cycles of the graph's live edges with the cut edges taken out (and reported in
 // `traced`): an edge with the same face cycle on both sides is removed and the faces around it are
 // traced again without it, so a face with a bridge through it (an annulus joined to its island, two
-// parts joined by a line) still closes its rings. `next` ends up with the base links. Nothing reads
-// the layout's `at` past the search for cut edges: it is released.
+// parts joined by a line) still closes its rings. `next` ends up with the base links.
 FaceLayout faces_without_cut_edges(PlanarGraph& g, std::vector<std::uint64_t>& next, TracedFaces& traced) {
   next.assign(g.dir_edges.size(), kNone);
   FaceLayout faces = trace_face_cycles(g, next);
@@ -320,7 +325,6 @@ FaceLayout faces_without_cut_edges(PlanarGraph& g, std::vector<std::uint64_t>& n
     next.assign(g.dir_edges.size(), kNone);
     faces = trace_face_cycles(g, next);
   }
-  utils::release_storage(faces.at);
   return faces;
 }
 
