@@ -32,7 +32,9 @@ Duration elapsed_since(Clock::time_point start) {
 
 enum class RingClass { Shell = 0, Hole = 1, Invalid = 2 };
 
-RingClass classify(const std::vector<Coord3D>& ring) {
+// Ring: a vertex list, or a view of a traced ring (graph::TracedRings::Vertices).
+template <typename Ring>
+RingClass classify(const Ring& ring) {
   if (ring.size() < 3) return RingClass::Invalid;
   const double a = signed_ring_area(ring);
   if (!std::isfinite(a) || std::fabs(a) < kInvalidAreaThreshold) return RingClass::Invalid;
@@ -100,28 +102,28 @@ struct RingsByClass {
   std::vector<std::vector<Coord3D>> invalid;
 };
 
-// The signed areas are independent of each other and computed in parallel; each ring then goes to
-// its list at its rank among the rings of its class (walk order within every list), placed in
-// parallel, one class after the other. Every ring is in one class, so each is moved exactly once.
-RingsByClass classify_rings(std::vector<graph::TracedRing> rings) {
+// The signed areas are independent of each other and computed in parallel, from the traced rings
+// where they lie; each ring then goes to its list at its rank among the rings of its class (walk
+// order within every list), made there from the traced rings in parallel, one class after the
+// other. The traced rings are freed before this returns, so they and the lists made from them are
+// held together only here.
+RingsByClass classify_rings(graph::TracedRings rings) {
   const std::vector<RingClass> classes =
-      utils::par_map(rings, [](const graph::TracedRing& ring) { return classify(ring.vertices); });
+      utils::par_map_index(rings.size(), [&](std::size_t r) { return classify(rings.vertices_of(r)); });
   constexpr std::size_t kClassBlock = 1 << 14;
   const auto in_class = [&](RingClass c) { return [&classes, c](std::size_t r) { return classes[r] == c; }; };
   const auto polygons_of = [&](RingClass c) {
     return utils::par_compact<Polygon3D>(rings.size(), kClassBlock, in_class(c), [&](std::size_t r) {
       Polygon3D polygon;
-      polygon.exterior = std::move(rings[r].vertices);
-      polygon.exterior_line_ids = std::move(rings[r].line_ids);
+      polygon.exterior = rings.vertex_list(r);
+      polygon.exterior_line_ids = rings.line_id_list(r);
       return polygon;
     });
   };
   RingsByClass by_class{polygons_of(RingClass::Shell), polygons_of(RingClass::Hole), {}};
   by_class.invalid = utils::par_compact<std::vector<Coord3D>>(
-      rings.size(), kClassBlock, in_class(RingClass::Invalid), [&](std::size_t r) {
-        std::vector<std::uint32_t>().swap(rings[r].line_ids);  // not reported: freed as the ring goes
-        return std::move(rings[r].vertices);
-      });
+      rings.size(), kClassBlock, in_class(RingClass::Invalid), [&](std::size_t r) { return rings.vertex_list(r); });
+  rings = {};
   return by_class;
 }
 

@@ -49,7 +49,8 @@ struct Outcome {
 Outcome outcome_of(const PlanarGraph& g, const GraphTrace& t) {
   Outcome o;
   o.dangles = bits(t.dangles);
-  for (const TracedRing& r : t.faces.rings) {
+  for (std::size_t k = 0; k < t.faces.rings.size(); ++k) {
+    const TracedRing r = t.faces.rings.ring(k);
     o.ring_vertices.push_back(bits(std::vector<std::vector<Coord3D>>{r.vertices}).front());
     o.ring_line_ids.push_back(r.line_ids);
   }

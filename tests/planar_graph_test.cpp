@@ -10,6 +10,7 @@
 #include <random>
 #include <tuple>
 
+#include "containment/ring_area.hpp"
 #include "float_order.hpp"
 #include "test_support.hpp"
 
@@ -21,6 +22,13 @@ using ringloom::testing::seg;
 std::vector<std::pair<double, double>> ring_xy(const TracedRing& r) {
   std::vector<std::pair<double, double>> out;
   for (const Coord3D& c : r.vertices) out.emplace_back(c.x, c.y);
+  return out;
+}
+
+// The traced rings as lists, one ring after the other.
+std::vector<TracedRing> ring_lists(const TracedRings& rings) {
+  std::vector<TracedRing> out;
+  for (std::size_t r = 0; r < rings.size(); ++r) out.push_back(rings.ring(r));
   return out;
 }
 
@@ -281,7 +289,7 @@ TEST(RingExtraction, TriangleTracesTheInteriorThenTheOuterRing) {
   g.bulk_load({seg(0, 0, 1, 0, 10), seg(1, 0, 0, 1, 11), seg(0, 1, 0, 0, 12)});
   g.sort_edges();
   EXPECT_TRUE(g.remove_dangles().empty());
-  const auto rings = g.trace_rings().rings;
+  const auto rings = ring_lists(g.trace_rings().rings);
   ASSERT_EQ(rings.size(), 2u);
   using P = std::vector<std::pair<double, double>>;
   EXPECT_EQ(ring_xy(rings[0]), (P{{0, 0}, {1, 0}, {0, 1}, {0, 0}}));
@@ -318,7 +326,7 @@ TEST(RingExtraction, DoubledSegmentGivesTwoTwoEdgeRings) {
   g.bulk_load({seg(0, 0, 1, 0), seg(0, 0, 1, 0)});
   g.sort_edges();
   EXPECT_TRUE(g.remove_dangles().empty());
-  const auto rings = g.trace_rings().rings;
+  const auto rings = ring_lists(g.trace_rings().rings);
   ASSERT_EQ(rings.size(), 2u);
   EXPECT_EQ(rings[0].vertices.size(), 3u);
   EXPECT_EQ(rings[1].vertices.size(), 3u);
@@ -329,7 +337,7 @@ TEST(RingExtraction, TrianglesSharingAVertexGiveOneSixEdgeOuterRing) {
   g.bulk_load({seg(0, 0, 1, 0), seg(1, 0, 0, 1), seg(0, 1, 0, 0), seg(0, 0, -1, 0), seg(-1, 0, 0, -1),
                seg(0, -1, 0, 0)});
   g.sort_edges();
-  const auto rings = g.trace_rings().rings;
+  const auto rings = ring_lists(g.trace_rings().rings);
   ASSERT_EQ(rings.size(), 3u);
   std::size_t six = 0;
   for (const auto& r : rings) six += r.line_ids.size() == 6 ? 1 : 0;
@@ -360,7 +368,7 @@ TEST_P(CutEdges, AreReportedAndTheFacesAroundThemStillClose) {
   for (const auto& line : traced.cut_edges) cuts.push_back({{line[0].x, line[0].y}, {line[1].x, line[1].y}});
   EXPECT_EQ(cuts, c.cut_edges);
   std::vector<std::size_t> sizes;
-  for (const TracedRing& r : traced.rings) {
+  for (const TracedRing& r : ring_lists(traced.rings)) {
     sizes.push_back(r.line_ids.size());
     EXPECT_EQ(r.vertices.size(), r.line_ids.size() + 1);
     EXPECT_EQ(ring_xy(r).front(), ring_xy(r).back());
@@ -400,7 +408,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The ring tracing written out step by step, one sequential pass each, as the reference the
 // engine's layout-based, parallel tracing must match on any graph.
-TracedFaces reference_trace(PlanarGraph& g) {
+struct ReferenceFaces {
+  std::vector<TracedRing> rings;
+  std::vector<std::vector<Coord3D>> cut_edges;
+};
+
+ReferenceFaces reference_trace(PlanarGraph& g) {
   constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
   const std::uint64_t n = g.dir_edges.size();
   std::vector<std::uint64_t> next;
@@ -433,7 +446,7 @@ TracedFaces reference_trace(PlanarGraph& g) {
   };
   link_and_label();
   // Cut edges: both halves on one label; taken out, then links and labels made again.
-  TracedFaces traced;
+  ReferenceFaces traced;
   for (std::uint64_t e = 0; e < g.edge_count(); ++e) {
     if (g.dir_edges[2 * e].removed || label[2 * e] != label[2 * e + 1]) continue;
     g.dir_edges[2 * e].removed = g.dir_edges[2 * e + 1].removed = true;
@@ -541,12 +554,17 @@ TEST(RingExtraction, MatchesTheStepByStepTracingOnRandomGraphs) {
     g.sort_edges();
     g.remove_dangles();
     PlanarGraph reference = g;
-    const TracedFaces expected = reference_trace(reference);
+    const ReferenceFaces expected = reference_trace(reference);
     const TracedFaces actual = g.trace_rings();
-    ASSERT_EQ(actual.rings.size(), expected.rings.size()) << "trial " << trial;
-    for (std::size_t r = 0; r < actual.rings.size(); ++r) {
-      EXPECT_EQ(ring_xy(actual.rings[r]), ring_xy(expected.rings[r])) << "trial " << trial << " ring " << r;
-      EXPECT_EQ(actual.rings[r].line_ids, expected.rings[r].line_ids) << "trial " << trial << " ring " << r;
+    const std::vector<TracedRing> actual_rings = ring_lists(actual.rings);
+    ASSERT_EQ(actual_rings.size(), expected.rings.size()) << "trial " << trial;
+    for (std::size_t r = 0; r < actual_rings.size(); ++r) {
+      EXPECT_EQ(ring_xy(actual_rings[r]), ring_xy(expected.rings[r])) << "trial " << trial << " ring " << r;
+      EXPECT_EQ(actual_rings[r].line_ids, expected.rings[r].line_ids) << "trial " << trial << " ring " << r;
+      // The classification reads the area off the flat store: the same bits as from the list.
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(signed_ring_area(actual.rings.vertices_of(r))),
+                std::bit_cast<std::uint64_t>(signed_ring_area(expected.rings[r].vertices)))
+          << "trial " << trial << " ring " << r;
     }
     ASSERT_EQ(actual.cut_edges.size(), expected.cut_edges.size()) << "trial " << trial;
     for (std::size_t c = 0; c < actual.cut_edges.size(); ++c) {

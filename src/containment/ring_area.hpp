@@ -20,13 +20,14 @@ static_assert(std::numeric_limits<long double>::max_exponent >= 4 * std::numeric
 // of a closed ring unchanged, the x differences summing to zero) and evaluated in long double, where
 // nothing a ring of finite doubles can hold overflows. Rounded to double at the end: infinite only when
 // the area itself is beyond the double range.
-inline double extended_ring_area(const std::vector<Coord3D>& ring) {
+template <typename Ring>
+double extended_ring_area(const Ring& ring) {
   const std::size_t n = ring.size();
   const long double y0 = ring[0].y;
   long double s = 0.0L;
   for (std::size_t i = 0; i < n; ++i) {
-    const Coord3D& p = ring[i == 0 ? n - 1 : i - 1];
-    const Coord3D& c = ring[i];
+    const auto& p = ring[i == 0 ? n - 1 : i - 1];
+    const auto& c = ring[i];
     const long double dx = static_cast<long double>(p.x) - static_cast<long double>(c.x);
     const long double sy = (static_cast<long double>(p.y) - y0) + (static_cast<long double>(c.y) - y0);
     s += dx * sy;
@@ -34,9 +35,10 @@ inline double extended_ring_area(const std::vector<Coord3D>& ring) {
   return static_cast<double>(0.5L * s);
 }
 
-inline bool all_finite(const std::vector<Coord3D>& ring) {
-  for (const Coord3D& c : ring) {
-    if (!std::isfinite(c.x) || !std::isfinite(c.y)) return false;
+template <typename Ring>
+bool all_finite(const Ring& ring) {
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    if (!std::isfinite(ring[i].x) || !std::isfinite(ring[i].y)) return false;
   }
   return true;
 }
@@ -52,12 +54,16 @@ inline bool all_finite(const std::vector<Coord3D>& ring) {
 // spanning about 1e154, or lying far out, near 1e308) is the area computed again in extended range
 // (ring_area_detail::extended_ring_area): the true area when it is representable, else +-infinity. A
 // ring with a NaN or infinite x or y keeps its non-finite value.
-inline double signed_ring_area(const std::vector<Coord3D>& ring) {
+//
+// Ring: a std::vector<Coord3D>, or any list with size() and an operator[] giving points with x and
+// y (a view of a ring stored elsewhere), summed alike.
+template <typename Ring>
+double signed_ring_area(const Ring& ring) {
   const std::size_t n = ring.size();
   double s = +0.0;
   for (std::size_t i = 0; i < n; ++i) {
-    const Coord3D& p = ring[i == 0 ? n - 1 : i - 1];
-    const Coord3D& c = ring[i];
+    const auto& p = ring[i == 0 ? n - 1 : i - 1];
+    const auto& c = ring[i];
     const double dx = p.x - c.x;
     const double sy = p.y + c.y;
     s = s + dx * sy;

@@ -310,39 +310,47 @@ bool needs_relinking(const ChainSet& cs, const ChainFaces& f) {
 }
 
 // The ring of every cycle, walked once round from its smallest directed edge, the rings in order of
-// that edge; the walked directed edges are marked visited.
-std::vector<TracedRing> walk_chain_cycles(PlanarGraph& g, const ChainSet& cs, const ChainFaces& f) {
+// that edge and written out flat (each ring's edges counted first, then written, in parallel); the
+// walked directed edges are marked visited.
+TracedRings walk_chain_cycles(PlanarGraph& g, const ChainSet& cs, const ChainFaces& f) {
   std::vector<std::uint64_t> order(f.start.size());
   for (std::uint64_t c = 0; c < order.size(); ++c) order[c] = c;
   utils::par_sort_unstable(order, [&](std::uint64_t a, std::uint64_t b) {
     return cs.smallest(f.start[a]).edge < cs.smallest(f.start[b]).edge;
   });
-  std::vector<TracedRing> rings = utils::par_vector<TracedRing>(order.size());
+  TracedRings rings;
+  rings.points = g.node_points();
+  rings.begin = utils::par_vector<std::uint64_t>(order.size() + 1, 0);
   utils::par_for_index(order.size(), [&](std::size_t r) {
     const std::uint64_t x0 = f.start[order[r]];
-    const std::uint64_t k0 = cs.smallest(x0).offset;
-    std::size_t m = 0;
+    std::uint64_t m = 0;
     std::uint64_t y = x0;
     do {
       m += cs.length(y);
       y = f.succ[y];
     } while (y != x0);
-    TracedRing& ring = rings[r];
-    ring.vertices.reserve(m + 1);
-    ring.line_ids.reserve(m);
+    rings.begin[r + 1] = m;
+  });
+  for (std::size_t r = 0; r < order.size(); ++r) rings.begin[r + 1] += rings.begin[r];
+  rings.nodes = utils::par_vector<std::uint64_t>(rings.begin.back());
+  rings.line_ids = utils::par_vector<std::uint32_t>(rings.begin.back());
+  utils::par_for_index(order.size(), [&](std::size_t r) {
+    const std::uint64_t x0 = f.start[order[r]];
+    const std::uint64_t k0 = cs.smallest(x0).offset;
+    std::uint64_t o = rings.begin[r];
     std::uint64_t x = x0, k = k0;
     do {
       const std::uint64_t d = cs.edge_at(x, k);
       DirectedEdge& de = g.dir_edges[d];
       de.visited = true;
-      ring.vertices.push_back({g.xs[de.from], g.ys[de.from], g.zs[de.from]});
-      ring.line_ids.push_back(g.line_of(d >> 1).line_id);
+      rings.nodes[o] = de.from;
+      rings.line_ids[o] = g.line_of(d >> 1).line_id;
+      ++o;
       if (++k == cs.length(x)) {
         x = f.succ[x];
         k = 0;
       }
     } while (x != x0 || k != k0);
-    ring.vertices.push_back(ring.vertices.front());
   });
   return rings;
 }

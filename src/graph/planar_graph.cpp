@@ -312,6 +312,22 @@ std::optional<std::uint64_t> find_node(const std::vector<NodeEntry>& entries, st
   return std::nullopt;
 }
 
+std::vector<Coord3D> TracedRings::vertex_list(std::size_t r) const {
+  const Vertices ring = vertices_of(r);
+  std::vector<Coord3D> list(ring.size());
+  for (std::size_t k = 0; k < list.size(); ++k) list[k] = ring[k];
+  return list;
+}
+
+std::vector<std::uint32_t> TracedRings::line_id_list(std::size_t r) const {
+  const auto first = line_ids.begin() + static_cast<std::ptrdiff_t>(begin[r]);
+  return {first, first + static_cast<std::ptrdiff_t>(edge_count(r))};
+}
+
+std::vector<Coord3D> PlanarGraph::node_points() const {
+  return utils::par_map_index(node_count(), [this](std::size_t v) { return Coord3D{xs[v], ys[v], zs[v]}; });
+}
+
 std::vector<Line3D> PlanarGraph::release() {
   std::vector<Line3D> segments = std::move(loaded_);
   *this = PlanarGraph{};
@@ -324,7 +340,7 @@ void PlanarGraph::bulk_load(std::vector<Line3D> segments) {
   const std::uint64_t d0 = dir_edges.size();
   std::vector<std::uint64_t> node_of_slot = append_nodes(segments);
   const std::uint64_t accepted_count = append_edges(segments, node_of_slot);
-  node_of_slot = {};
+  utils::release_storage(node_of_slot);
   append_out_lists(base, d0, accepted_count);
   if (loaded_.empty()) {
     loaded_ = std::move(segments);

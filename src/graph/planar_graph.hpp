@@ -35,17 +35,54 @@ struct NodeEntry {
 // images share a key. -0.0 and +0.0 have different images.
 std::uint64_t morton_key(double x, double y);
 
-// A closed ring traced by the ring walk: m + 1 vertices (the last repeats the first, same node) and
-// the line id of each of its m edges.
+// A closed ring traced by the ring walk, as lists: m + 1 vertices (the last repeats the first, same
+// node) and the line id of each of its m edges.
 struct TracedRing {
   std::vector<Coord3D> vertices;
   std::vector<std::uint32_t> line_ids;
 };
 
+// The rings traced by the ring walk, in walk order, stored flat: ring r has the edges
+// [begin[r], begin[r + 1]), edge k leaving node nodes[k] with line id line_ids[k], and closes at its
+// first node. points holds the graph's node coordinates at tracing, so the rings outlive the graph.
+// Flat lists cost a fixed few bytes per edge where a pair of lists per ring costs two allocations
+// (millions of rings of two edges are a real input: a segment given many times).
+struct TracedRings {
+  std::vector<Coord3D> points;
+  std::vector<std::uint64_t> begin{0};
+  std::vector<std::uint64_t> nodes;
+  std::vector<std::uint32_t> line_ids;
+
+  // The vertices of one ring, closed: m + 1 of them, the last the first again. Indexable like a
+  // vertex list (size, operator[]), for the ring area.
+  class Vertices {
+   public:
+    Vertices(const TracedRings& rings, std::size_t r)
+        : points_(rings.points.data()), nodes_(rings.nodes.data() + rings.begin[r]),
+          edges_(rings.begin[r + 1] - rings.begin[r]) {}
+    std::size_t size() const { return edges_ + 1; }
+    const Coord3D& operator[](std::size_t k) const { return points_[nodes_[k == edges_ ? 0 : k]]; }
+
+   private:
+    const Coord3D* points_;
+    const std::uint64_t* nodes_;
+    std::size_t edges_;
+  };
+
+  std::size_t size() const { return begin.size() - 1; }
+  bool empty() const { return size() == 0; }
+  std::size_t edge_count(std::size_t r) const { return begin[r + 1] - begin[r]; }
+  Vertices vertices_of(std::size_t r) const { return {*this, r}; }
+  // Ring r's closed vertex list and its line ids, as new lists.
+  std::vector<Coord3D> vertex_list(std::size_t r) const;
+  std::vector<std::uint32_t> line_id_list(std::size_t r) const;
+  TracedRing ring(std::size_t r) const { return {vertex_list(r), line_id_list(r)}; }
+};
+
 // What the ring tracing finds: the rings in walk order, and the cut edges, each [start, end] of its
 // segment (own orientation and z), in edge order.
 struct TracedFaces {
-  std::vector<TracedRing> rings;
+  TracedRings rings;
   std::vector<std::vector<Coord3D>> cut_edges;
 };
 
@@ -65,6 +102,9 @@ class PlanarGraph {
   const Line3D& line_of(std::uint64_t e) const {
     return loaded_[segment_of_edge_.empty() ? e : segment_of_edge_[e]];
   }
+
+  // Every node's coordinates, in node order.
+  std::vector<Coord3D> node_points() const;
 
   // The directed edges leaving node v, in creation order after the load and counter-clockwise after
   // sort_edges.

@@ -23,33 +23,33 @@ constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
 
 namespace {
 
-struct CycleStart {
-  std::uint64_t edge = 0;      // the cycle's smallest directed edge
-  std::uint64_t position = 0;  // its position in the layout
-};
-
 // The live out-edges of all nodes laid out node after node, each node's in its sorted order, with
-// their base links and face cycles. Position p holds directed edge edge_at[p] leaving node
-// from_at[p]; at[d] is the position of d (kNone when d is not live); node v's positions are
-// [block[v], block[v + 1]). The walks follow positions, and consecutive edges of a ring sit at
-// neighbouring nodes, which the Z-order numbering keeps close in memory, whatever order the input
-// came in.
+// their base links and face cycles. Position p holds directed edge edge_at[p], which leaves node
+// dir_edges[edge_at[p]].from (the walks read it there, where they mark the edge visited); node v's
+// positions are [block[v], block[v + 1]). The twin of the edge at q arrives at q's node, and its base
+// link leads to q's clockwise neighbour there, on the twin's cycle: so the cycle of either half of an
+// edge is read off its node's positions, and the layout keeps no position per directed edge once
+// the base links are made. The walks follow positions, and consecutive edges of a ring sit at neighbouring nodes, which the
+// Z-order numbering keeps close in memory, whatever order the input came in. The walks read each
+// edge's line id from its segment, next to the directed edge they mark: edges are numbered in load
+// order in both.
 struct FaceLayout {
   std::vector<std::uint64_t> block;
-  std::vector<std::uint64_t> at;
   std::vector<std::uint64_t> edge_at;
-  std::vector<std::uint64_t> from_at;
-  std::vector<std::uint32_t> line_at;
   // succ[p]: the position of the successor of the edge at p, the out-edge of its destination
   // clockwise of the way back, so following successors keeps the face on the left.
   std::vector<std::uint64_t> succ;
   std::vector<std::uint64_t> cycle_of;   // the face cycle of each position
-  std::vector<CycleStart> ring_starts;   // per cycle, its smallest directed edge
+  std::vector<std::uint64_t> ring_starts;  // per cycle, the position of its smallest directed edge
 
   std::uint64_t live_count() const { return edge_at.size(); }
+  // The position the base link of the edge at q leads to: q's clockwise neighbour at node v.
+  std::uint64_t clockwise(std::uint64_t v, std::uint64_t q) const { return q == block[v] ? block[v + 1] - 1 : q - 1; }
 };
 
-void lay_out_live_edges(const PlanarGraph& g, FaceLayout& f) {
+// Lays the live out-edges out and returns the position of every directed edge (kNone when it is not
+// live), which only the base links read.
+std::vector<std::uint64_t> lay_out_live_edges(const PlanarGraph& g, FaceLayout& f) {
   const std::size_t nodes = g.node_count();
   const auto is_live = [&g](std::uint64_t e) { return !g.dir_edges[e].removed; };
   f.block = utils::par_vector<std::uint64_t>(nodes + 1, 0);
@@ -60,34 +60,30 @@ void lay_out_live_edges(const PlanarGraph& g, FaceLayout& f) {
   });
   for (std::size_t v = 0; v < nodes; ++v) f.block[v + 1] += f.block[v];
   const std::uint64_t live_count = f.block[nodes];
-  f.at = utils::par_vector<std::uint64_t>(g.dir_edges.size(), kNone);
+  std::vector<std::uint64_t> at = utils::par_vector<std::uint64_t>(g.dir_edges.size(), kNone);
   f.edge_at = utils::par_vector<std::uint64_t>(live_count);
-  f.from_at = utils::par_vector<std::uint64_t>(live_count);
-  f.line_at = utils::par_vector<std::uint32_t>(live_count);
   utils::par_for_index(nodes, [&](std::size_t v) {
     std::uint64_t p = f.block[v];
     for (std::uint64_t e : g.out_edges(v)) {
       if (!is_live(e)) continue;
-      f.at[e] = p;
+      at[e] = p;
       f.edge_at[p] = e;
-      f.from_at[p] = v;
-      f.line_at[p] = g.line_of(e >> 1).line_id;
       ++p;
     }
   });
+  return at;
 }
 
 // Base links: each live out-edge points at its clockwise neighbour around the node (the first at
 // the last), written both into the next-edge map and, as successor positions, into the layout.
-void link_base(FaceLayout& f, std::vector<std::uint64_t>& next, std::size_t nodes) {
+void link_base(FaceLayout& f, const std::vector<std::uint64_t>& at, std::vector<std::uint64_t>& next,
+               std::size_t nodes) {
   f.succ = utils::par_vector<std::uint64_t>(f.live_count());
   utils::par_for_index(nodes, [&](std::size_t v) {
-    const std::uint64_t first = f.block[v];
-    const std::uint64_t end = f.block[v + 1];
-    for (std::uint64_t q = first; q < end; ++q) {
-      const std::uint64_t clockwise = q == first ? end - 1 : q - 1;
+    for (std::uint64_t q = f.block[v]; q < f.block[v + 1]; ++q) {
+      const std::uint64_t clockwise = f.clockwise(v, q);
       next[f.edge_at[q]] = f.edge_at[clockwise];
-      f.succ[f.at[f.edge_at[q] ^ 1]] = clockwise;
+      f.succ[at[f.edge_at[q] ^ 1]] = clockwise;
     }
   });
 }
@@ -127,13 +123,13 @@ void number_cycles(FaceLayout& f) {
   constexpr std::size_t kCycleBlock = 1 << 14;
   utils::par_place(
       live_count, kCycleBlock, [&](std::size_t p) { return lowest[p] == kLowest; },
-      [&](std::uint64_t cycle_count) { f.ring_starts = utils::par_vector<CycleStart>(cycle_count); },
+      [&](std::uint64_t cycle_count) { f.ring_starts = utils::par_vector<std::uint64_t>(cycle_count); },
       [&](std::size_t p, std::uint64_t id) {
-        CycleStart start{f.edge_at[p], p};
+        std::uint64_t start = p;
         std::uint64_t q = p;
         do {
           f.cycle_of[q] = id;
-          if (f.edge_at[q] < start.edge) start = {f.edge_at[q], q};
+          if (f.edge_at[q] < f.edge_at[start]) start = q;
           q = f.succ[q];
         } while (q != p);
         f.ring_starts[id] = start;
@@ -144,22 +140,26 @@ void number_cycles(FaceLayout& f) {
 // directed edge.
 FaceLayout trace_face_cycles(const PlanarGraph& g, std::vector<std::uint64_t>& next) {
   FaceLayout f;
-  lay_out_live_edges(g, f);
-  link_base(f, next, g.node_count());
+  link_base(f, lay_out_live_edges(g, f), next, g.node_count());
   number_cycles(f);
   return f;
 }
 
 // The edges whose two halves lie on one face cycle, in edge order: bridges between parts of the
 // network, or joining lines, with the same face on both sides. They bound no face of their own.
+// Each is found at the position of its forward half (its twin's cycle is that of the clockwise
+// neighbour there); removed edges have no position.
 std::vector<std::uint64_t> edges_on_one_cycle(const PlanarGraph& g, const FaceLayout& f) {
-  const auto on_one_cycle = [&](std::size_t e) {
-    const std::uint64_t a = f.at[2 * e];
-    const std::uint64_t b = f.at[2 * e + 1];
-    return a != kNone && b != kNone && f.cycle_of[a] == f.cycle_of[b];
-  };
+  std::vector<std::uint8_t> on_one_cycle = utils::par_vector<std::uint8_t>(g.edge_count(), 0);
+  utils::par_for_index(g.node_count(), [&](std::size_t v) {
+    for (std::uint64_t q = f.block[v]; q < f.block[v + 1]; ++q) {
+      const std::uint64_t d = f.edge_at[q];
+      if ((d & 1) == 0) on_one_cycle[d >> 1] = f.cycle_of[q] == f.cycle_of[f.clockwise(v, q)] ? 1 : 0;
+    }
+  });
   constexpr std::size_t kBlock = 1 << 14;
-  return utils::par_compact<std::uint64_t>(g.edge_count(), kBlock, on_one_cycle, [](std::size_t e) { return e; });
+  return utils::par_compact<std::uint64_t>(
+      g.edge_count(), kBlock, [&](std::size_t e) { return on_one_cycle[e] != 0; }, [](std::size_t e) { return e; });
 }
 
 // Takes the given edges out of the graph (both halves removed, their ends' degrees lowered) and
@@ -185,10 +185,11 @@ std::vector<std::vector<Coord3D>> remove_edges(PlanarGraph& g, const std::vector
 // relinking of cycle l at node v writes only the links of v's out-edges and reads only the cycle
 // numbers, so nodes are independent of each other and of the order the cycles are taken in.
 // Returns, per cycle, whether any of its links ended up different from its base link.
+// The cycle numbers are read off v's own positions: an out-edge's on its position, its twin's on
+// the clockwise neighbour's. Removed edges have no position, and neither half is on a cycle.
 std::vector<std::uint8_t> relink_repeated_cycles(const PlanarGraph& g, const FaceLayout& f,
                                                  std::vector<std::uint64_t>& next) {
   std::vector<std::uint8_t> cycle_changed = utils::par_vector<std::uint8_t>(f.ring_starts.size(), 0);
-  const auto label_of = [&](std::uint64_t e) { return f.at[e] == kNone ? kNone : f.cycle_of[f.at[e]]; };
   const auto relink = [&](std::uint64_t v, std::uint64_t l) {
     std::uint64_t prev_in = kNone;
     std::uint64_t first_out = kNone;
@@ -198,12 +199,13 @@ std::vector<std::uint8_t> relink_repeated_cycles(const PlanarGraph& g, const Fac
       wrote_new = wrote_new || slot != out;
       slot = out;
     };
-    const std::span<const std::uint64_t> list = g.out_edges(v);
-    for (auto it = list.rbegin(); it != list.rend(); ++it) {
-      const std::uint64_t e = *it;
+    const std::uint64_t first = f.block[v];
+    const std::uint64_t end = f.block[v + 1];
+    for (std::uint64_t q = end; q-- > first;) {
+      const std::uint64_t e = f.edge_at[q];
       const std::uint64_t sym = e ^ 1;
-      if (label_of(sym) == l) prev_in = sym;
-      if (label_of(e) == l) {
+      if (f.cycle_of[f.clockwise(v, q)] == l) prev_in = sym;
+      if (f.cycle_of[q] == l) {
         if (prev_in != kNone) {
           link(prev_in, e);
           prev_in = kNone;
@@ -240,60 +242,29 @@ std::vector<std::uint8_t> relink_repeated_cycles(const PlanarGraph& g, const Fac
   return cycle_changed;
 }
 
-// The ring of each cycle whose links did not change, walked once round from its smallest edge; in
-// the order of `by_edge`. Each task builds a run of consecutive rings, so their vertex lists come
-// out close together in the order they are read in later.
-std::vector<TracedRing> walk_unchanged_cycles(PlanarGraph& g, const FaceLayout& f,
-                                              const std::vector<std::uint64_t>& by_edge) {
-  std::vector<TracedRing> rings = utils::par_vector<TracedRing>(by_edge.size());
-  utils::par_for_index(by_edge.size(), [&](std::size_t k) {
-    // The start of each ring is a random place in the layout: fetch a later ring's start early so
-    // that the walks do not wait for memory one after the other.
-    constexpr std::size_t kAhead = 8;
-    if (k + kAhead < by_edge.size()) {
-      const std::uint64_t later = f.ring_starts[by_edge[k + kAhead]].position;
-      __builtin_prefetch(&f.succ[later]);
-      __builtin_prefetch(&f.from_at[later]);
-      __builtin_prefetch(&f.line_at[later]);
-    }
-    const std::uint64_t start = f.ring_starts[by_edge[k]].position;
-    std::size_t m = 0;
-    std::uint64_t q = start;
-    do {
-      ++m;
-      q = f.succ[q];
-    } while (q != start);
-    TracedRing& ring = rings[k];
-    ring.vertices.reserve(m + 1);
-    ring.line_ids.reserve(m);
-    do {
-      g.dir_edges[f.edge_at[q]].visited = true;
-      const std::uint64_t v = f.from_at[q];
-      ring.vertices.push_back({g.xs[v], g.ys[v], g.zs[v]});
-      ring.line_ids.push_back(f.line_at[q]);
-      q = f.succ[q];
-    } while (q != start);
-    ring.vertices.push_back(ring.vertices.front());
-  });
-  return rings;
-}
+// A ring of a cycle whose links changed: the edge its walk began at, and the start node and line id
+// of each of its edges.
+struct StartedRing {
+  std::uint64_t first_edge = 0;
+  std::vector<std::uint64_t> nodes;
+  std::vector<std::uint32_t> line_ids;
+};
 
-// The rings of the cycles whose links changed: their edges (found round the base cycle, which the
-// layout still holds) in index order, each still unvisited one walked as the links now stand; a
-// walk that meets a visited edge (or no successor) is abandoned with its marks left. Each ring is
-// paired with the edge its walk began at; the list is in that order.
-using StartedRing = std::pair<std::uint64_t, TracedRing>;
+// The rings of the cycles whose links changed (given by their lowest positions): their edges (found
+// round the base cycle, which the layout still holds) in index order, each still unvisited one
+// walked as the links now stand; a walk that meets a visited edge (or no successor) is abandoned
+// with its marks left. The list is in order of the edges the walks began at.
 std::vector<StartedRing> walk_changed_cycles(PlanarGraph& g, const FaceLayout& f,
                                              const std::vector<std::uint64_t>& changed,
                                              const std::vector<std::uint64_t>& next) {
   const auto successor = [&next](std::uint64_t d) { return next[d ^ 1]; };
-  std::vector<std::vector<StartedRing>> per_cycle = utils::par_map(changed, [&](std::uint64_t cycle) {
+  std::vector<std::vector<StartedRing>> per_cycle = utils::par_map(changed, [&](std::uint64_t start) {
     std::vector<std::uint64_t> members;
-    std::uint64_t q = f.ring_starts[cycle].position;
+    std::uint64_t q = start;
     do {
       members.push_back(f.edge_at[q]);
       q = f.succ[q];
-    } while (q != f.ring_starts[cycle].position);
+    } while (q != start);
     std::sort(members.begin(), members.end());
     std::vector<StartedRing> found;
     std::vector<std::uint64_t> path;
@@ -315,17 +286,15 @@ std::vector<StartedRing> walk_changed_cycles(PlanarGraph& g, const FaceLayout& f
         c = n;
       }
       if (!closed) continue;
-      TracedRing ring;
-      ring.vertices.reserve(path.size() + 1);
+      // Each edge leaves the node its predecessor arrives at, and the last arrives at the first's.
+      StartedRing ring{d, {}, {}};
+      ring.nodes.reserve(path.size());
       ring.line_ids.reserve(path.size());
-      const std::uint64_t first = g.dir_edges[path.front()].from;
-      ring.vertices.push_back({g.xs[first], g.ys[first], g.zs[first]});
       for (std::uint64_t e : path) {
-        const DirectedEdge& de = g.dir_edges[e];
-        ring.vertices.push_back({g.xs[de.to], g.ys[de.to], g.zs[de.to]});
+        ring.nodes.push_back(g.dir_edges[e].from);
         ring.line_ids.push_back(g.line_of(e >> 1).line_id);
       }
-      found.emplace_back(d, std::move(ring));
+      found.push_back(std::move(ring));
     }
     return found;
   });
@@ -334,7 +303,7 @@ std::vector<StartedRing> walk_changed_cycles(PlanarGraph& g, const FaceLayout& f
     for (StartedRing& r : list) started.push_back(std::move(r));
   }
   std::sort(started.begin(), started.end(),
-            [](const StartedRing& a, const StartedRing& b) { return a.first < b.first; });
+            [](const StartedRing& a, const StartedRing& b) { return a.first_edge < b.first_edge; });
   return started;
 }
 
@@ -350,49 +319,110 @@ FaceLayout faces_without_cut_edges(PlanarGraph& g, std::vector<std::uint64_t>& n
   next.assign(g.dir_edges.size(), kNone);
   FaceLayout faces = trace_face_cycles(g, next);
   const std::vector<std::uint64_t> cut = edges_on_one_cycle(g, faces);
-  if (cut.empty()) return faces;
-  traced.cut_edges = remove_edges(g, cut);
-  faces = {};
-  next.assign(g.dir_edges.size(), kNone);
-  return trace_face_cycles(g, next);
+  if (!cut.empty()) {
+    traced.cut_edges = remove_edges(g, cut);
+    faces = {};
+    next.assign(g.dir_edges.size(), kNone);
+    faces = trace_face_cycles(g, next);
+  }
+  return faces;
 }
 
-// The cycles whose links did not change, by smallest edge, and those whose links did.
+// The lowest positions of the cycles whose links did not change, in order of their smallest edge
+// (the edge at that position), and those of the cycles whose links did.
 std::pair<std::vector<std::uint64_t>, std::vector<std::uint64_t>> split_cycles(
     const FaceLayout& faces, const std::vector<std::uint8_t>& cycle_changed) {
   std::vector<std::uint64_t> by_edge;
   std::vector<std::uint64_t> changed;
-  for (std::size_t c = 0; c < faces.ring_starts.size(); ++c) (cycle_changed[c] ? changed : by_edge).push_back(c);
+  for (std::size_t c = 0; c < faces.ring_starts.size(); ++c) {
+    (cycle_changed[c] ? changed : by_edge).push_back(faces.ring_starts[c]);
+  }
   utils::par_sort_unstable(by_edge, [&](std::uint64_t a, std::uint64_t b) {
-    return faces.ring_starts[a].edge < faces.ring_starts[b].edge;  // distinct: no two cycles share an edge
+    return faces.edge_at[a] < faces.edge_at[b];  // distinct: no two cycles share an edge
   });
   return {std::move(by_edge), std::move(changed)};
 }
 
-// The rings of the unchanged cycles (in the order of `by_edge`) and of the changed ones (each with
-// its first edge), both in order of their first edge, merged.
-std::vector<TracedRing> merge_by_first_edge(std::vector<TracedRing> cycle_rings, const std::vector<std::uint64_t>& by_edge,
-                                            const FaceLayout& faces, std::vector<StartedRing> started) {
-  std::vector<TracedRing> rings;
-  rings.reserve(cycle_rings.size() + started.size());
-  std::size_t i = 0;
-  std::size_t j = 0;
-  while (i < cycle_rings.size() || j < started.size()) {
-    const bool take_cycle =
-        j == started.size() || (i < cycle_rings.size() && faces.ring_starts[by_edge[i]].edge < started[j].first);
-    if (take_cycle) {
-      rings.push_back(std::move(cycle_rings[i++]));
-    } else {
-      rings.push_back(std::move(started[j++].second));
+// The rings of the unchanged cycles (walked from the positions in `by_edge`, in that order) and of
+// the changed ones (each with its first edge), merged in order of their first edge and written out
+// flat. Each ring's edges are counted in one walk round its cycle and written in a second, in
+// parallel; each task writes a run of consecutive rings, so their lists come out close together in
+// the order they are read in later.
+TracedRings write_rings(PlanarGraph& g, const FaceLayout& f, const std::vector<std::uint64_t>& by_edge,
+                        const std::vector<StartedRing>& started) {
+  const std::size_t count = by_edge.size() + started.size();
+  // The place of each ring in the merged order; without changed cycles the unchanged ones are all.
+  std::vector<std::uint64_t> slot_of_cycle;
+  std::vector<std::uint64_t> slot_of_started;
+  if (!started.empty()) {
+    slot_of_cycle.resize(by_edge.size());
+    slot_of_started.resize(started.size());
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < by_edge.size() || j < started.size()) {
+      const bool take_cycle = j == started.size() || (i < by_edge.size() && f.edge_at[by_edge[i]] < started[j].first_edge);
+      if (take_cycle) {
+        slot_of_cycle[i] = i + j;
+        ++i;
+      } else {
+        slot_of_started[j] = i + j;
+        ++j;
+      }
     }
   }
+  const auto cycle_slot = [&](std::size_t k) { return slot_of_cycle.empty() ? k : slot_of_cycle[k]; };
+  TracedRings rings;
+  rings.points = g.node_points();
+  rings.begin = utils::par_vector<std::uint64_t>(count + 1, 0);
+  utils::par_for_index(by_edge.size(), [&](std::size_t k) {
+    const std::uint64_t start = by_edge[k];
+    std::uint64_t m = 0;
+    std::uint64_t q = start;
+    do {
+      ++m;
+      q = f.succ[q];
+    } while (q != start);
+    rings.begin[cycle_slot(k) + 1] = m;
+  });
+  for (std::size_t j = 0; j < started.size(); ++j) rings.begin[slot_of_started[j] + 1] = started[j].line_ids.size();
+  for (std::size_t r = 0; r < count; ++r) rings.begin[r + 1] += rings.begin[r];
+  rings.nodes = utils::par_vector<std::uint64_t>(rings.begin[count]);
+  rings.line_ids = utils::par_vector<std::uint32_t>(rings.begin[count]);
+  utils::par_for_index(by_edge.size(), [&](std::size_t k) {
+    // The start of each ring is a random place in the layout: fetch a later ring's start early so
+    // that the walks do not wait for memory one after the other.
+    constexpr std::size_t kAhead = 8;
+    if (k + kAhead < by_edge.size()) {
+      const std::uint64_t later = by_edge[k + kAhead];
+      __builtin_prefetch(&f.succ[later]);
+      __builtin_prefetch(&f.edge_at[later]);
+    }
+    const std::uint64_t start = by_edge[k];
+    std::uint64_t o = rings.begin[cycle_slot(k)];
+    std::uint64_t q = start;
+    do {
+      DirectedEdge& de = g.dir_edges[f.edge_at[q]];
+      de.visited = true;
+      rings.nodes[o] = de.from;
+      rings.line_ids[o] = g.line_of(f.edge_at[q] >> 1).line_id;
+      ++o;
+      q = f.succ[q];
+    } while (q != start);
+  });
+  utils::par_for_index(started.size(), [&](std::size_t j) {
+    const std::uint64_t o = rings.begin[slot_of_started[j]];
+    std::copy(started[j].nodes.begin(), started[j].nodes.end(), rings.nodes.begin() + static_cast<std::ptrdiff_t>(o));
+    std::copy(started[j].line_ids.begin(), started[j].line_ids.end(),
+              rings.line_ids.begin() + static_cast<std::ptrdiff_t>(o));
+  });
   return rings;
 }
 
 }  // namespace
 
 TracedFaces PlanarGraph::trace_rings() {
-  // The next-edge map: the thread's own, kept between traces so that its storage is reused. Every
+  // The next-edge map: the thread's scratch list, lent for the trace and released at its end (8 bytes
+  // per directed edge, that would otherwise stay with the thread while the results are built). Every
   // load appends edge e with its directed edges 2e and 2e + 1: the twin of d is d ^ 1, its edge d >> 1.
   utils::ScratchLease<std::uint64_t, struct NextEdgeMap> lease;
   std::vector<std::uint64_t>& next = lease.list();
@@ -402,18 +432,20 @@ TracedFaces PlanarGraph::trace_rings() {
 
   // Relinking keeps every link inside its cycle, so a walk never leaves the cycle it starts in, and
   // the cycles are walked independently. Taken together in order of their first edge, the rings are
-  // exactly those of one walk over all directed edges in index order.
-  faces.at = {};
-  faces.cycle_of = {};
+  // exactly those of one walk over all directed edges in index order. Each working list goes as soon
+  // as nothing reads it any more.
+  utils::release_storage(faces.cycle_of);
   utils::par_for_index(dir_edges.size(), [this](std::size_t d) { dir_edges[d].visited = false; });
-  const auto [by_edge, changed] = split_cycles(faces, cycle_changed);
-  std::vector<TracedRing> cycle_rings = walk_unchanged_cycles(*this, faces, by_edge);
-  if (changed.empty()) {
-    traced.rings = std::move(cycle_rings);
-  } else {
-    traced.rings = merge_by_first_edge(std::move(cycle_rings), by_edge, faces,
-                                       walk_changed_cycles(*this, faces, changed, next));
-  }
+  auto [by_edge, changed] = split_cycles(faces, cycle_changed);
+  utils::release_storage(faces.ring_starts);
+  std::vector<StartedRing> started;
+  if (!changed.empty()) started = walk_changed_cycles(*this, faces, changed, next);
+  utils::release_storage(changed);
+  traced.rings = write_rings(*this, faces, by_edge, started);
+  // Not earlier: released before the rings are written, the peak of a million doubled segments
+  // came out 15-30 MB higher (the allocator's heap then served the lists written next and held on
+  // to their pages).
+  utils::release_storage(next);
   return traced;
 }
 

@@ -83,8 +83,12 @@ void sort_by_key(std::vector<T>& items, KeyOf key_of, bool tie_breaks) {
     if (key_less(b.key, a.key, tie_breaks)) return false;
     return a.position < b.position;
   });
+  // Only the order is left to read: the keys go before the sorted list is made (a million rings
+  // give 40 MB of records).
+  std::vector<std::size_t> order = utils::par_map(records, [](const Record& r) { return r.position; });
+  utils::release_storage(records);
   std::vector<T> sorted = utils::par_vector<T>(items.size());
-  utils::par_for_index(records.size(), [&](std::size_t k) { sorted[k] = std::move(items[records[k].position]); });
+  utils::par_for_index(order.size(), [&](std::size_t k) { sorted[k] = std::move(items[order[k]]); });
   items = std::move(sorted);
 }
 

@@ -120,6 +120,13 @@ void par_zip_for_each(std::vector<A>& a, std::vector<B>& b, Op&& op) {
   par_for_index(std::min(a.size(), b.size()), [&](std::size_t k) { op(a[k], b[k]); });
 }
 
+// Empties `items` and gives its storage back, for a working list nothing reads any more. (`items = {}`
+// would not: it picks the initializer-list assignment, which clears the list and keeps its storage.)
+template <typename T>
+void release_storage(std::vector<T>& items) {
+  std::vector<T>().swap(items);
+}
+
 // Destroys the elements of `items` in parallel and releases its storage. For long lists of elements
 // that own heap memory, whose one-by-one destruction would be a long sequential tail.
 template <typename T>
