@@ -282,6 +282,38 @@ TEST(GridSearch, GridAndRecordsDoNotDependOnTheWorkerCount) {
   EXPECT_TRUE(same_splits(s1, sn));
 }
 
+// The bounded search gives up exactly when it would make more records than its bound, on one worker
+// and on all: with the bound at the record count it gives them all, one below it none. Also with many
+// large segments, whose records count too.
+TEST(GridSearch, BoundedSearchGivesUpExactlyPastItsBound) {
+  std::vector<Line3D> crossings = random_line_work(9, 3000);
+  crossings.push_back(seg(0, 0, 60, 60));
+  crossings.push_back(seg(0, 60, 60, 0));
+  std::vector<Line3D> long_ones;
+  std::mt19937_64 rng(4);
+  std::uniform_real_distribution<double> pos(0.0, 1000.0);
+  for (int i = 0; i < 400; ++i) long_ones.push_back(seg(pos(rng), pos(rng), pos(rng), pos(rng)));
+  for (int i = 0; i < 1500; ++i) {
+    const double x = pos(rng), y = pos(rng);
+    long_ones.push_back(seg(x, y, x + 3.0, y + 2.0));
+  }
+  ASSERT_GT(UniformGrid::build(long_ones).large_segments.size(), 100u);
+  const SnapNoder n{1e-9, 10, SnapStrategy::Grid};
+  for (const std::vector<Line3D>* segs : {&crossings, &long_ones}) {
+    const std::vector<SplitPoint> all = n.find_splits_grid(*segs);
+    ASSERT_GT(all.size(), 100u);
+    for (const int workers : {1, tbb::task_arena::automatic}) {
+      tbb::task_arena(workers).execute([&] {
+        const auto at_bound = n.find_splits_grid_within(*segs, all.size());
+        ASSERT_TRUE(at_bound.has_value());
+        EXPECT_TRUE(same_splits(*at_bound, all));
+        EXPECT_FALSE(n.find_splits_grid_within(*segs, all.size() - 1).has_value());
+        EXPECT_FALSE(n.find_splits_grid_within(*segs, 0).has_value());
+      });
+    }
+  }
+}
+
 struct OverflowCase {
   const char* name;
   double far;  // the frame's corners sit at +-far

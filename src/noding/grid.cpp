@@ -1,6 +1,7 @@
 #include "noding/grid.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -753,8 +754,31 @@ std::vector<IndexedEnvelope> segment_boxes(const utils::SoALines& lines, std::si
 }  // namespace
 
 std::vector<SplitPoint> SnapNoder::find_splits_grid(const std::vector<Line3D>& segments) const {
+  return *find_splits_grid_within(segments, std::numeric_limits<std::uint64_t>::max());
+}
+
+std::optional<std::vector<SplitPoint>> SnapNoder::find_splits_grid_within(const std::vector<Line3D>& segments,
+                                                                           std::uint64_t most_records) const {
   const UniformGrid grid = UniformGrid::build(segments);
   const utils::SoALines lines = utils::SoALines::build(segments);
+  // Every task adds what it records (after its own repeat filter, over a fixed range of cells or
+  // large segments) to one count, in steps of kCountStep records and at its end, and stops once the
+  // count passes the bound: the count passes it exactly when all the records would, whatever the
+  // workers did. Unbounded, nothing is counted.
+  const bool bounded = most_records != std::numeric_limits<std::uint64_t>::max();
+  std::atomic<std::uint64_t> records{0};
+  std::atomic<bool> over{false};
+  constexpr std::size_t kCountStep = 4096;
+  // Adds `found.size() - counted` when that is a step or `last` holds; false once past the bound.
+  const auto count = [&](const std::vector<SplitPoint>& found, std::size_t& counted, bool last) {
+    if (!bounded) return true;
+    const std::size_t added = found.size() - counted;
+    if (added >= kCountStep || (last && added != 0)) {
+      counted = found.size();
+      if (records.fetch_add(added, std::memory_order_relaxed) + added > most_records) over.store(true, std::memory_order_relaxed);
+    }
+    return !over.load(std::memory_order_relaxed);
+  };
 
   const std::uint64_t cells = grid.cell_count();
   const std::size_t tasks = static_cast<std::size_t>((cells + kCellsPerTask - 1) / kCellsPerTask);
@@ -762,10 +786,15 @@ std::vector<SplitPoint> SnapNoder::find_splits_grid(const std::vector<Line3D>& s
     std::vector<SplitPoint> found;
     const std::uint64_t last = std::min<std::uint64_t>(cells, (t + 1) * kCellsPerTask);
     RepeatFilter repeats;
-    for (std::uint64_t c = t * kCellsPerTask; c < last; ++c)
+    std::size_t counted = 0;
+    for (std::uint64_t c = t * kCellsPerTask; c < last; ++c) {
       grid_cell_splits(*this, grid, segments, lines, c, found, repeats);
+      if (!count(found, counted, false)) return found;
+    }
+    count(found, counted, true);
     return found;
   });
+  if (over) return std::nullopt;
   // Many large segments: each tests the segments along its own strip rather than scanning every box.
   // The index needs every large segment entered by its strip, else the pairs of the ones left out
   // could be missed; it is then left aside for the scan.
@@ -782,11 +811,14 @@ std::vector<SplitPoint> SnapNoder::find_splits_grid(const std::vector<Line3D>& s
       std::vector<std::uint32_t> candidates;
       RepeatFilter repeats;
       const std::size_t last = std::min(large_count, (t + 1) * per_task);
+      std::size_t counted = 0;
       for (std::size_t k = t * per_task; k < last; ++k) {
         const std::size_t first_record = found.size();
         indexed_large_segment_splits(*this, grid, large_cells, segments, lines, k, candidates, found);
         if (found.size() - first_record > 64) repeats.filter(found, first_record);
+        if (!count(found, counted, false)) return found;
       }
+      count(found, counted, true);
       return found;
     });
   } else if (large_count >= kIndexedLargeFrom && every_box_finite(lines, segments.size())) {
@@ -806,15 +838,21 @@ std::vector<SplitPoint> SnapNoder::find_splits_grid(const std::vector<Line3D>& s
         if (j < large && std::binary_search(grid.large_segments.begin(), grid.large_segments.end(), j)) continue;
         record_intersection(large, j, segments, intersect_lines(segments[large], segments[j]), found);
       }
+      std::size_t counted = 0;
+      count(found, counted, true);
       return found;
     });
   } else {
     by_large = utils::par_map_index(large_count, [&](std::size_t k) {
       std::vector<SplitPoint> found;
       large_segment_splits(*this, grid, segments, lines, grid.large_segments[k], found);
+      std::size_t counted = 0;
+      count(found, counted, true);
       return found;
     });
   }
+
+  if (over) return std::nullopt;
 
   // Joined in cell order, then large-segment order, whatever the workers did; each part is freed
   // once copied, so the parts and the joined list are not held twice over.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -186,15 +187,24 @@ const std::vector<std::uint32_t>* pass_groups(std::size_t n, const LineBundles& 
 // de-duplication drops; then normalised and de-duplicated. The count of split points that ends
 // noding counts those the bundles' segments have, as cutting them one by one would find them.
 // With `most_segments` not 0, a pass that would cut the segments into more pieces than that (before
-// de-duplication) cuts nothing.
+// de-duplication) cuts nothing, and so does one whose grid search makes more than `most_records`
+// records (0: no bound), which it then stops.
 PassOutcome split_pass(const SnapNoder& noder, const std::vector<Line3D>& segments, const LineBundles& bundles,
-                       const std::vector<CrossingStar>& stars, std::uint64_t most_segments,
+                       const std::vector<CrossingStar>& stars, std::uint64_t most_segments, std::uint64_t most_records,
                        std::vector<ChainPoint>& chain, std::vector<Line3D>& out) {
   const std::size_t n = segments.size();
   SnapNoder finder = noder;
   std::vector<std::uint32_t> merged_groups;
   finder.group_of = pass_groups(n, bundles, stars, merged_groups);
-  std::vector<SplitPoint> splits = n < kGridSearchFrom ? finder.find_splits_simd(segments) : finder.find_splits_grid(segments);
+  std::vector<SplitPoint> splits;
+  if (n < kGridSearchFrom) {
+    splits = finder.find_splits_simd(segments);
+  } else {
+    std::optional<std::vector<SplitPoint>> found =
+        finder.find_splits_grid_within(segments, most_records != 0 ? most_records : std::numeric_limits<std::uint64_t>::max());
+    if (!found) return PassOutcome::Diverges;
+    splits = std::move(*found);
+  }
   for (const CrossingStar& star : stars) {
     const Coord2D p = noder.snap_point(star.centre);
     for (const std::uint32_t i : star.members) record_point(i, segments[i], p, splits);
@@ -380,11 +390,20 @@ std::vector<Line3D> node_with_groups(const SnapNoder& noder, std::vector<Line3D>
     // Line bundles are cut as whole lines; should the found split points not fit that (which only
     // contrived line work does), the pass is made again segment by segment. Crossing stars hold
     // either way: their members' records do not depend on the rest.
-    const std::vector<CrossingStar> stars = groups ? find_crossing_stars(segments, noder) : std::vector<CrossingStar>{};
-    PassOutcome outcome = split_pass(noder, segments, groups ? find_line_bundles(segments, noder) : LineBundles{}, stars,
-                                     most_segments, chain, scratch);
+    // A pass with neither searches every pair the same way with the shortcuts and without: only
+    // there may the grid search's records be bounded, and the bound then acts alike. (Without the
+    // shortcuts they are found for this alone.)
+    std::vector<CrossingStar> stars = find_crossing_stars(segments, noder);
+    LineBundles bundles = find_line_bundles(segments, noder);
+    const std::uint64_t most_records =
+        stars.empty() && bundles.empty() ? kMostRecordsPerSegment * most_segments : 0;
+    if (!groups) {
+      stars.clear();
+      bundles = LineBundles{};
+    }
+    PassOutcome outcome = split_pass(noder, segments, bundles, stars, most_segments, most_records, chain, scratch);
     if (outcome == PassOutcome::BundlesDeclined) {
-      outcome = split_pass(noder, segments, LineBundles{}, stars, most_segments, chain, scratch);
+      outcome = split_pass(noder, segments, LineBundles{}, stars, most_segments, 0, chain, scratch);
     }
     if (outcome == PassOutcome::NothingToSplit || outcome == PassOutcome::Diverges) break;
     std::swap(segments, scratch);

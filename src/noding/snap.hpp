@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "error.hpp"
@@ -41,8 +42,11 @@ inline constexpr std::size_t kGridSearchFrom = 256;
 // A segment in no line bundle (noding/line_bundles) and no crossing star (noding/crossing_stars).
 inline constexpr std::uint32_t kNoGroup = std::numeric_limits<std::uint32_t>::max();
 
-// A pass after the first makes at most this many times the segments the first pass left.
+// A pass after the first makes at most this many times the segments the first pass left; one without
+// line bundles and crossing stars stops its grid search once it has made kMostRecordsPerSegment
+// times that many records.
 inline constexpr std::uint64_t kMostGrowth = 16;
+inline constexpr std::uint64_t kMostRecordsPerSegment = 4;
 
 // The configuration of one noding run. Holds no state between calls.
 struct SnapNoder {
@@ -106,6 +110,12 @@ struct SnapNoder {
   // pool; the result does not depend on the number of workers. Requires at most 2^32 segments.
   // Leaves out the pairs leaves_out names.
   std::vector<SplitPoint> find_splits_grid(const std::vector<Line3D>& segments) const;
+
+  // find_splits_grid, or none once it has made more than `most_records` records (counted after each
+  // cell's or large segment's repeats are dropped, so the same whatever the workers did): it stops
+  // early then instead of making them all.
+  std::optional<std::vector<SplitPoint>> find_splits_grid_within(const std::vector<Line3D>& segments,
+                                                                 std::uint64_t most_records) const;
 
   // Snaps the x and y of `p` with this run's strategy and grid size; unchanged when the size is 0.
   Coord2D snap_point(Coord2D p) const;
