@@ -164,7 +164,7 @@ enum class PassOutcome {
   Split,            // `out` holds the pass's segments
   LastSplit,        // likewise, and fewer than 3 split points: noding ends after this pass
   BundlesDeclined,  // the bundles' found split points do not fit a cut as whole lines
-  Diverges,         // the pass would make more pieces than `most_segments`: nothing is split
+  Diverges,         // more pieces than `most_segments` or records than `most_records`: nothing is split
 };
 
 // Each segment's group for the grid search: its line bundle, its crossing star (numbered after the

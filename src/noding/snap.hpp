@@ -67,9 +67,11 @@ struct SnapNoder {
   // a non-finite x or y or with equal start and end, normalises (normalize_and_dedup), then splits
   // pass after pass at the points the segments share until a pass finds no split point, finds fewer
   // than 3 distinct ones (its splits still apply), the pass limit is reached, or a pass after the
-  // first would leave more than kMostGrowth times the segments the first left (the noding diverges:
-  // near-collinear pieces whose crossings, snapped off their lines, cross again pass after pass can
-  // multiply tenfold each pass; the list then stays as the pass before left it). A pass with fewer than
+  // first would leave more than kMostGrowth times the segments the first left, or (without line
+  // bundles and crossing stars) its grid search would make kMostRecordsPerSegment times that many
+  // records (the noding diverges: near-collinear pieces whose crossings, snapped off their lines,
+  // cross again pass after pass can multiply tenfold each pass; the list then stays as the pass
+  // before left it). A pass with fewer than
   // 256 segments uses find_splits_simd, a larger one find_splits_grid; a larger one's line bundles
   // (find_line_bundles) are cut as whole lines, with the same pieces as segment by segment, and its
   // crossing stars (find_crossing_stars) give their members their centre without the pairs being
