@@ -71,15 +71,15 @@ struct SnapNoder {
   // bundles and crossing stars) its grid search would make kMostRecordsPerSegment times that many
   // records (the noding diverges: near-collinear pieces whose crossings, snapped off their lines,
   // cross again pass after pass can multiply tenfold each pass; the list then stays as the pass
-  // before left it). A pass with fewer than
-  // 256 segments uses find_splits_simd, a larger one find_splits_grid; a larger one's line bundles
-  // (find_line_bundles) are cut as whole lines, with the same pieces as segment by segment, and its
-  // crossing stars (find_crossing_stars) give their members their centre without the pairs being
-  // intersected. Every piece keeps its segment's line id. The result has finite x and y only, no zero-length segment, every segment
-  // oriented and the list sorted as normalize_and_dedup leaves it, and no two consecutive segments
-  // equal in all six coordinates. It need not be fully noded: pieces ending at a snapped point may
-  // cross others anew, and only a later pass splits them. Never fails; the result does not depend on
-  // the number of workers.
+  // before left it). A pass with fewer than 256 segments uses find_splits_simd, a larger one
+  // find_splits_grid; a larger one's line bundles (find_line_bundles) are cut as whole lines, with
+  // the same pieces as segment by segment, and its crossing stars (find_crossing_stars) give their
+  // members their centre without the pairs being intersected. Every piece keeps its segment's line
+  // id. The result has finite x and y only, no zero-length segment, every segment oriented and the
+  // list sorted as normalize_and_dedup leaves it, and no two consecutive segments equal in all six
+  // coordinates. It need not be fully noded: pieces ending at a snapped point may cross others anew,
+  // and only a later pass splits them. Never fails; the result does not depend on the number of
+  // workers.
   std::vector<Line3D> node(std::vector<Line3D> segments) const;
 
   // In place: drops segments with a non-finite x or y (z not tested); orients each segment (ends
