@@ -17,7 +17,7 @@ namespace ringloom {
 struct PolygonizerResult {
   std::vector<Polygon3D> polygons;
   std::vector<std::vector<Coord3D>> dangles;        // one [start, end] line per removed dangle edge
-  std::vector<std::vector<Coord3D>> cut_edges;      // always empty
+  std::vector<std::vector<Coord3D>> cut_edges;      // one [start, end] line per cut edge (one face on both sides)
   std::vector<std::vector<Coord3D>> invalid_rings;  // closed vertex lists of the kept invalid rings
   std::optional<PolygonizerDiagnostics> diagnostics;  // present only when diagnostics are enabled
 };

@@ -162,6 +162,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {{10000 - 6400, 1}, {3600 - 1600, 1}}, 0, 0, 0},
         FacesCase{"FourNestedSquaresWithoutTheFilter", nested_squares({{0, 100}, {10, 90}, {20, 80}, {30, 70}}),
                   {}, {{10000 - 6400, 1}, {6400 - 3600, 1}, {3600 - 1600, 1}, {1600, 0}}, 0, 0, 0},
+        // Crossing line work without noding: the faces are those of the turns at the nodes, as in
+        // GEOS. The diagonals have one face on both sides; the chord joins the inside and outside
+        // of the square it enters, whose sides then do too, so that square is lost.
+        FacesCase{"UnnodedDiagonalsOfASquareTouchingAnother",
+                  testing::squares_then({{0, 0}, {-2, -2}}, {seg(0, 0, 2, 2), seg(2, 0, 0, 2)}), {},
+                  {{4, 0}, {4, 0}}, 2, 0, 0},
+        FacesCase{"UnnodedChordThroughASquareTouchingAnother",
+                  testing::squares_then({{0, 0}, {2, 2}}, {seg(0, 2, 4, 4)}), {}, {{4, 0}}, 5, 0, 0},
+        FacesCase{"UnnodedOverlappingSquaresAndOneTouchingAtACorner",
+                  testing::squares_then({{0, 0}, {1, 1}, {-2, -2}}, {}), {}, {{4, 0}, {4, 0}, {4, 0}}, 0, 0, 0},
         FacesCase{"TinyPieceInAnEdge", square_with_a_tiny_piece(), {}, {{1, 0}}, 0, 0, 0},
         FacesCase{"TinyPieceInAnEdgeNoded", square_with_a_tiny_piece(), noded(), {{1, 0}}, 0, 0, 0},
         FacesCase{"TinyPieceInAnEdgeNodedWithoutSnap", square_with_a_tiny_piece(), noded(0.0), {{1, 0}}, 0, 0,

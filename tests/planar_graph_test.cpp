@@ -7,17 +7,21 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <random>
+#include <string>
 #include <tuple>
 
 #include "containment/ring_area.hpp"
 #include "float_order.hpp"
+#include "graph/chain_graph.hpp"
 #include "test_support.hpp"
 
 namespace ringloom::graph {
 namespace {
 
 using ringloom::testing::seg;
+using ringloom::testing::squares_then;
 
 std::vector<std::pair<double, double>> ring_xy(const TracedRing& r) {
   std::vector<std::pair<double, double>> out;
@@ -405,6 +409,102 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {3, 3}}),
     [](const ::testing::TestParamInfo<CutEdgeCase>& info) { return std::string(info.param.name); });
+
+// Line work taken as given (not noded) may cross itself; the faces are then those the turns at the
+// nodes make, not those of the plane. An edge crossing others can have one face on both sides
+// without being a bridge (a diagonal of a square crossing the other one), and it is a cut edge
+// like a bridge. Taking out edges with one face on both sides splits that face or joins two of its
+// parts and leaves every other face as it was, so once they are out no edge has one face on both
+// sides: where a face passes a node twice (squares touching at a corner), the relinking there
+// keeps every link, and each ring is its face cycle walked from its smallest directed edge. The
+// cut edges, the polygons the rings make and the lost face of the chord case are those of
+// shapely.polygonize_full on the same segments.
+struct CrossingCase {
+  const char* name;
+  std::vector<Line3D> segments;  // line ids from 1
+  std::vector<P> cut_edges;      // [start, end] of each, in edge order
+  std::vector<P> rings;          // closed, in walk order
+  std::vector<std::vector<std::uint32_t>> ring_ids;
+};
+
+void PrintTo(const CrossingCase& c, std::ostream* os) { *os << c.name; }
+
+// The per-segment tracing (sort, dangles, rings) or the one over chains, on `workers` workers.
+GraphTrace trace_on(int workers, const std::vector<Line3D>& segments, bool by_chains) {
+  GraphTrace trace;
+  tbb::task_arena(workers).execute([&] {
+    PlanarGraph g;
+    g.bulk_load(segments);
+    if (by_chains) {
+      std::optional<GraphTrace> chained = trace_by_chains(g, ChainUse::Always);
+      ASSERT_TRUE(chained.has_value());
+      trace = std::move(*chained);
+      return;
+    }
+    g.sort_edges();
+    trace.dangles = g.remove_dangles();
+    trace.faces = g.trace_rings();
+  });
+  return trace;
+}
+
+class CrossingEdges : public ::testing::TestWithParam<std::tuple<CrossingCase, bool>> {};
+
+TEST_P(CrossingEdges, CutEdgesGoAndTheRestAreWalkedAsTheirFaceCycles) {
+  const auto& [c, by_chains] = GetParam();
+  for (const int workers : {1, tbb::task_arena::automatic}) {
+    SCOPED_TRACE(workers == 1 ? "one worker" : "all workers");
+    const GraphTrace trace = trace_on(workers, c.segments, by_chains);
+    EXPECT_TRUE(trace.dangles.empty());
+    std::vector<P> cuts;
+    for (const auto& line : trace.faces.cut_edges) cuts.push_back({{line[0].x, line[0].y}, {line[1].x, line[1].y}});
+    EXPECT_EQ(cuts, c.cut_edges);
+    const std::vector<TracedRing> rings = ring_lists(trace.faces.rings);
+    ASSERT_EQ(rings.size(), c.rings.size());
+    for (std::size_t r = 0; r < rings.size(); ++r) {
+      EXPECT_EQ(ring_xy(rings[r]), c.rings[r]) << "ring " << r;
+      EXPECT_EQ(rings[r].line_ids, c.ring_ids[r]) << "ring " << r;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RingExtraction, CrossingEdges,
+    ::testing::Combine(
+        ::testing::Values(
+            // Each diagonal leaves and enters the square's corners on the inside, and the other
+            // one crosses it: the turns give it one face cycle on both sides, so both are cut
+            // edges though neither is a bridge. The outside then passes (0, 0) twice.
+            CrossingCase{"DiagonalsOfASquareTouchingAnother",
+                         squares_then({{0, 0}, {-2, -2}}, {seg(0, 0, 2, 2), seg(2, 0, 0, 2)}),
+                         {{{0, 0}, {2, 2}}, {{2, 0}, {0, 2}}},
+                         {{{0, 0}, {2, 0}, {2, 2}, {0, 2}, {0, 0}},
+                          {{2, 0}, {0, 0}, {0, -2}, {-2, -2}, {-2, 0}, {0, 0}, {0, 2}, {2, 2}, {2, 0}},
+                          {{-2, -2}, {0, -2}, {0, 0}, {-2, 0}, {-2, -2}}},
+                         {{1, 2, 3, 4}, {1, 6, 5, 8, 7, 4, 3, 2}, {5, 6, 7, 8}}},
+            // The chord from the outside into the upper square through its left side joins that
+            // square's inside and outside into one face: all its sides have it on both sides, and
+            // the square is lost (as in GEOS, for line work that needed noding).
+            CrossingCase{"ChordThroughASquareTouchingAnother",
+                         squares_then({{0, 0}, {2, 2}}, {seg(0, 2, 4, 4)}),
+                         {{{2, 2}, {4, 2}}, {{4, 2}, {4, 4}}, {{4, 4}, {2, 4}}, {{2, 4}, {2, 2}}, {{0, 2}, {4, 4}}},
+                         {{{0, 0}, {2, 0}, {2, 2}, {0, 2}, {0, 0}}, {{2, 0}, {0, 0}, {0, 2}, {2, 2}, {2, 0}}},
+                         {{1, 2, 3, 4}, {1, 4, 3, 2}}},
+            // Two squares overlapping without a node and one touching the first at a corner: no
+            // cut edge, and the graph stays crossed where the outside passes (0, 0) twice.
+            CrossingCase{"OverlappingSquaresAndOneTouchingAtACorner",
+                         squares_then({{0, 0}, {1, 1}, {-2, -2}}, {}),
+                         {},
+                         {{{0, 0}, {2, 0}, {2, 2}, {0, 2}, {0, 0}},
+                          {{2, 0}, {0, 0}, {0, -2}, {-2, -2}, {-2, 0}, {0, 0}, {0, 2}, {2, 2}, {2, 0}},
+                          {{1, 1}, {3, 1}, {3, 3}, {1, 3}, {1, 1}},
+                          {{3, 1}, {1, 1}, {1, 3}, {3, 3}, {3, 1}},
+                          {{-2, -2}, {0, -2}, {0, 0}, {-2, 0}, {-2, -2}}},
+                         {{1, 2, 3, 4}, {1, 10, 9, 12, 11, 4, 3, 2}, {5, 6, 7, 8}, {5, 8, 7, 6}, {9, 10, 11, 12}}}),
+        ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<CrossingCase, bool>>& info) {
+      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "ByChains" : "BySegments");
+    });
 
 // The ring tracing written out step by step, one sequential pass each, as the reference the
 // engine's layout-based, parallel tracing must match on any graph.

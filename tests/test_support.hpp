@@ -37,6 +37,18 @@ inline void append(std::vector<Line3D>& to, const std::vector<Line3D>& more) {
   to.insert(to.end(), more.begin(), more.end());
 }
 
+// Squares of side 2 with their lower left corners at `corners`, then `more`, line ids from 1 in
+// that order: taken as given, line work that crosses itself without a node where the squares
+// overlap or the segments cross their sides.
+inline std::vector<Line3D> squares_then(const std::vector<std::pair<double, double>>& corners,
+                                        std::vector<Line3D> more) {
+  std::vector<Line3D> out;
+  for (const auto& [x, y] : corners) append(out, square(x, y, 2));
+  append(out, more);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i].line_id = static_cast<std::uint32_t>(i + 1);
+  return out;
+}
+
 // A noded planar network: an n x n grid of jittered points joined to their right and upper
 // neighbours, some grid edges left out (so faces merge and holes and dangles appear), a few
 // diagonal-free nested squares inside cells, and random line ids.
