@@ -21,7 +21,8 @@ namespace {
 constexpr std::size_t kLeastBundle = 16;
 constexpr double kLeastCoverage = 4.0;
 
-Coord2D xy(const Coord3D& c) { return {c.x, c.y}; }
+// Whether p lies exactly on the line through a and b.
+bool on_line_through(Coord2D a, Coord2D b, Coord2D p) { return platform::orient2d(a.x, a.y, b.x, b.y, p.x, p.y) == 0.0; }
 
 bool is_negative_zero(double v) { return v == 0.0 && std::signbit(v); }
 
@@ -39,7 +40,7 @@ bool on_line(const LineBundle& b, Coord2D p) {
     case LineDirection::vertical: return p.x == b.line;
     case LineDirection::slanted: break;
   }
-  return platform::orient2d(b.from.x, b.from.y, b.to.x, b.to.y, p.x, p.y) == 0.0;
+  return on_line_through(b.from, b.to, p);
 }
 
 // The conditions every segment of a bundle must meet apart from its line (see find_line_bundles).
@@ -391,10 +392,8 @@ double line_offset(const Line3D& s, const SlopeKey& key) {
 double offset_error(const Line3D& s) { return 0x1p-50 * (std::fabs(s.start.x) + std::fabs(s.start.y)); }
 
 bool on_segment_line(const Line3D& line, const Line3D& s) {
-  const auto on = [&](const Coord3D& p) {
-    return platform::orient2d(line.start.x, line.start.y, line.end.x, line.end.y, p.x, p.y) == 0.0;
-  };
-  return on(s.start) && on(s.end);
+  const Coord2D a = xy(line.start), b = xy(line.end);
+  return on_line_through(a, b, xy(s.start)) && on_line_through(a, b, xy(s.end));
 }
 
 // Whether every pair of the bundle's members is an overlap given by their ends, as the few bits of
@@ -409,9 +408,9 @@ bool overlaps_come_back_as_ends(const LineBundle& b, const std::vector<Line3D>& 
     const Line3D &a = segments[order[k - 1]], &c = segments[order[k]];
     if (!(c.start.x < a.end.x)) continue;
     const platform::SegmentIntersection hit = intersect_lines(a, c);
-    const Coord2D last = a.end.x < c.end.x ? Coord2D{a.end.x, a.end.y} : Coord2D{c.end.x, c.end.y};
+    const Coord2D last = a.end.x < c.end.x ? xy(a.end) : xy(c.end);
     if (hit.kind != platform::SegmentIntersection::Kind::overlap ||
-        !total_order_equal(hit.first, Coord2D{c.start.x, c.start.y}) || !total_order_equal(hit.second, last)) {
+        !total_order_equal(hit.first, xy(c.start)) || !total_order_equal(hit.second, last)) {
       return false;
     }
   }
@@ -595,8 +594,7 @@ std::pair<std::uint64_t, std::uint64_t> point_key(double x, double y) {
 }
 
 bool on_one_line(const LineBundle& a, const LineBundle& b) {
-  return platform::orient2d(a.from.x, a.from.y, a.to.x, a.to.y, b.from.x, b.from.y) == 0.0 &&
-         platform::orient2d(a.from.x, a.from.y, a.to.x, a.to.y, b.to.x, b.to.y) == 0.0;
+  return on_line_through(a.from, a.to, b.from) && on_line_through(a.from, a.to, b.to);
 }
 
 }  // namespace

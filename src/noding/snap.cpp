@@ -72,7 +72,6 @@ bool split_point_less(const SplitPoint& a, const SplitPoint& b) {
   return total_order_key(a.point.y) < total_order_key(b.point.y);
 }
 
-Coord2D xy(const Coord3D& c) { return {c.x, c.y}; }
 
 // The record rule for one segment and one snapped point.
 void record_point(std::size_t index, const Line3D& segment, Coord2D p, std::vector<SplitPoint>& out) {

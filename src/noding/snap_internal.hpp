@@ -12,6 +12,8 @@
 
 namespace ringloom::noding {
 
+inline Coord2D xy(const Coord3D& c) { return {c.x, c.y}; }
+
 // Intersection of two segments in x and y, `first` passed first.
 inline platform::SegmentIntersection intersect_lines(const Line3D& first, const Line3D& second) {
   return platform::intersect_segments({first.start.x, first.start.y}, {first.end.x, first.end.y},
