@@ -55,6 +55,21 @@ TEST(BackgroundWork, RunsTheWorkByTheTimeItIsDestroyed) {
   });
 }
 
+// par_all finds a single failing index wherever it lies, on one worker and on all of them, and
+// holds for an empty range.
+TEST(ParallelAll, FindsAFailingIndexAnywhere) {
+  constexpr std::size_t kN = std::size_t{1} << 20;
+  for (const int workers : {1, 8}) {
+    tbb::task_arena(workers).execute([&] {
+      EXPECT_TRUE(par_all(0, [](std::size_t) { return false; }));
+      EXPECT_TRUE(par_all(kN, [](std::size_t) { return true; }));
+      for (const std::size_t bad : {std::size_t{0}, std::size_t{255}, std::size_t{256}, kN / 2 + 1, kN - 1}) {
+        EXPECT_FALSE(par_all(kN, [bad](std::size_t i) { return i != bad; })) << bad << " on " << workers;
+      }
+    });
+  }
+}
+
 struct TestScratch;
 struct OtherScratch;
 

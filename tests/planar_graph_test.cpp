@@ -415,8 +415,9 @@ INSTANTIATE_TEST_SUITE_P(
 // without being a bridge (a diagonal of a square crossing the other one), and it is a cut edge
 // like a bridge. Taking out edges with one face on both sides splits that face or joins two of its
 // parts and leaves every other face as it was, so once they are out no edge has one face on both
-// sides: where a face passes a node twice (squares touching at a corner), the relinking there
-// keeps every link, and each ring is its face cycle walked from its smallest directed edge. The
+// sides: where a face passes a node twice (squares touching at a corner), its boundary still
+// takes the clockwise turn there, and each ring is its face cycle walked from its smallest directed
+// edge. The
 // cut edges, the polygons the rings make and the lost face of the chord case are those of
 // shapely.polygonize_full on the same segments.
 struct CrossingCase {

@@ -265,50 +265,6 @@ std::vector<std::vector<Coord3D>> remove_cut_chains(const PlanarGraph& g, const 
   return lines;
 }
 
-// Whether the relinking of trace_rings would change a link at some junction: at a junction that a
-// face cycle passes more than once, the links it would write for that cycle against the links as
-// they stand.
-bool needs_relinking(const ChainSet& cs, const ChainFaces& f) {
-  return utils::par_reduce(
-      cs.junctions.size(), false,
-      [&](std::size_t j) {
-        const std::uint64_t first = f.live_begin[j], end = f.live_begin[j + 1];
-        if (end - first < 2) return false;
-        // Most junctions have a few out-chains on as many cycles; they are told apart without
-        // allocating anything.
-        if (end - first <= 16) {
-          bool repeated = false;
-          for (std::uint64_t a = first; a < end && !repeated; ++a) {
-            for (std::uint64_t b = a + 1; b < end; ++b) repeated = repeated || f.cycle[f.live[a]] == f.cycle[f.live[b]];
-          }
-          if (!repeated) return false;
-        }
-        std::vector<std::uint64_t> cycles;
-        for (std::uint64_t p = first; p < end; ++p) cycles.push_back(f.cycle[f.live[p]]);
-        std::sort(cycles.begin(), cycles.end());
-        for (std::size_t i = 0; i + 1 < cycles.size(); ++i) {
-          if (cycles[i] != cycles[i + 1]) continue;
-          const std::uint64_t l = cycles[i];
-          std::uint64_t prev_in = kNone, first_out = kNone;
-          for (std::uint64_t p = end; p-- > first;) {
-            const std::uint64_t x = f.live[p];
-            if (f.cycle[x ^ 1] == l) prev_in = x ^ 1;
-            if (f.cycle[x] == l) {
-              if (prev_in != kNone) {
-                if (f.succ[prev_in] != x) return true;
-                prev_in = kNone;
-              }
-              if (first_out == kNone) first_out = x;
-            }
-          }
-          if (prev_in != kNone && first_out != kNone && f.succ[prev_in] != first_out) return true;
-          while (i + 1 < cycles.size() && cycles[i + 1] == l) ++i;
-        }
-        return false;
-      },
-      [](bool a, bool b) { return a || b; });
-}
-
 // The ring of every cycle, walked once round from its smallest directed edge, the rings in order of
 // that edge and written out flat (each ring's edges counted first, then written, in parallel); the
 // walked directed edges are marked visited.
@@ -404,7 +360,6 @@ std::optional<GraphTrace> trace_by_chains(PlanarGraph& g, ChainUse use) {
     trace.faces.cut_edges = remove_cut_chains(g, cs, st, cut);
     faces = trace_chain_faces(cs, st);
   }
-  if (needs_relinking(cs, faces)) return std::nullopt;
   trace.faces.rings = walk_chain_cycles(g, cs, faces);
   mark_graph(g, cs, st, dangle);
   return trace;

@@ -27,9 +27,9 @@ enum class ChainUse {
 // sort_edges, remove_dangles and trace_rings of a freshly loaded graph in one go, with the same
 // results (every ring, cut edge and dangle, their order) and the same marks left on the directed
 // edges, degrees and removed nodes; the out-edges of chain nodes are left in creation order. None
-// when the chains do not serve: a face boundary that would need relinking (non-planar input), a
-// graph that is not freshly loaded, or (WhenWorthIt) chains too short to pay. Then the graph is as
-// loaded but for sorted out-edges at junctions, which sort_edges would give them anyway.
+// when the chains do not serve: a graph that is not freshly loaded, or (WhenWorthIt) chains too
+// short to pay. Then the graph is as loaded but for sorted out-edges at junctions, which
+// sort_edges would give them anyway.
 std::optional<GraphTrace> trace_by_chains(PlanarGraph& g, ChainUse use);
 
 // trace_by_chains when it serves, else sort_edges, remove_dangles and trace_rings.

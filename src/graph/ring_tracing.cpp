@@ -1,7 +1,5 @@
 #include "graph/planar_graph.hpp"
 
-#include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -10,8 +8,7 @@
 #include "utils/parallel.hpp"
 
 // The ring tracing of the planar graph: the live out-edges laid out node after node, their base
-// links and face cycles, the cut edges taken out, the relinking where the input is not planar, and
-// the walks that write the rings out.
+// links and face cycles, the cut edges taken out, and the walks that write the rings out.
 
 namespace ringloom::graph {
 
@@ -75,14 +72,12 @@ std::vector<std::uint64_t> lay_out_live_edges(const PlanarGraph& g, FaceLayout& 
 }
 
 // Base links: each live out-edge points at its clockwise neighbour around the node (the first at
-// the last), written both into the next-edge map and, as successor positions, into the layout.
-void link_base(FaceLayout& f, const std::vector<std::uint64_t>& at, std::vector<std::uint64_t>& next,
-               std::size_t nodes) {
+// the last), written as successor positions into the layout.
+void link_base(FaceLayout& f, const std::vector<std::uint64_t>& at, std::size_t nodes) {
   f.succ = utils::par_vector<std::uint64_t>(f.live_count());
   utils::par_for_index(nodes, [&](std::size_t v) {
     for (std::uint64_t q = f.block[v]; q < f.block[v + 1]; ++q) {
       const std::uint64_t clockwise = f.clockwise(v, q);
-      next[f.edge_at[q]] = f.edge_at[clockwise];
       f.succ[at[f.edge_at[q] ^ 1]] = clockwise;
     }
   });
@@ -136,11 +131,10 @@ void number_cycles(FaceLayout& f) {
       });
 }
 
-// The layout, base links and face cycles of the graph's live edges. `next` must hold none for every
-// directed edge.
-FaceLayout trace_face_cycles(const PlanarGraph& g, std::vector<std::uint64_t>& next) {
+// The layout, base links and face cycles of the graph's live edges.
+FaceLayout trace_face_cycles(const PlanarGraph& g) {
   FaceLayout f;
-  link_base(f, lay_out_live_edges(g, f), next, g.node_count());
+  link_base(f, lay_out_live_edges(g, f), g.node_count());
   number_cycles(f);
   return f;
 }
@@ -179,134 +173,6 @@ std::vector<std::vector<Coord3D>> remove_edges(PlanarGraph& g, const std::vector
   return lines;
 }
 
-// Relinking at nodes that a face boundary passes more than once (more than one out-edge on the
-// same cycle): an edge with the same face on both sides makes the walk turn back along it. Once
-// the cut edges are out, this can only happen where the input is not planar (crossing edges). The
-// relinking of cycle l at node v writes only the links of v's out-edges and reads only the cycle
-// numbers, so nodes are independent of each other and of the order the cycles are taken in.
-// Returns, per cycle, whether any of its links ended up different from its base link.
-// The cycle numbers are read off v's own positions: an out-edge's on its position, its twin's on
-// the clockwise neighbour's. Removed edges have no position, and neither half is on a cycle.
-std::vector<std::uint8_t> relink_repeated_cycles(const PlanarGraph& g, const FaceLayout& f,
-                                                 std::vector<std::uint64_t>& next) {
-  std::vector<std::uint8_t> cycle_changed = utils::par_vector<std::uint8_t>(f.ring_starts.size(), 0);
-  const auto relink = [&](std::uint64_t v, std::uint64_t l) {
-    std::uint64_t prev_in = kNone;
-    std::uint64_t first_out = kNone;
-    bool wrote_new = false;
-    const auto link = [&](std::uint64_t in, std::uint64_t out) {
-      std::uint64_t& slot = next[in ^ 1];
-      wrote_new = wrote_new || slot != out;
-      slot = out;
-    };
-    const std::uint64_t first = f.block[v];
-    const std::uint64_t end = f.block[v + 1];
-    for (std::uint64_t q = end; q-- > first;) {
-      const std::uint64_t e = f.edge_at[q];
-      const std::uint64_t sym = e ^ 1;
-      if (f.cycle_of[f.clockwise(v, q)] == l) prev_in = sym;
-      if (f.cycle_of[q] == l) {
-        if (prev_in != kNone) {
-          link(prev_in, e);
-          prev_in = kNone;
-        }
-        if (first_out == kNone) first_out = e;
-      }
-    }
-    if (prev_in != kNone && first_out != kNone) link(prev_in, first_out);
-    if (wrote_new) std::atomic_ref<std::uint8_t>(cycle_changed[l]).store(1, std::memory_order_relaxed);
-  };
-  utils::par_for_index(g.node_count(), [&](std::size_t v) {
-    const std::uint64_t first = f.block[v];
-    const std::uint64_t end = f.block[v + 1];
-    if (end - first < 2) return;
-    // Most nodes have a few out-edges on as many different cycles; they are told apart without
-    // allocating anything.
-    if (end - first <= 16) {
-      bool repeated = false;
-      for (std::uint64_t a = first; a < end && !repeated; ++a) {
-        for (std::uint64_t b = a + 1; b < end; ++b) repeated = repeated || f.cycle_of[a] == f.cycle_of[b];
-      }
-      if (!repeated) return;
-    }
-    // The cycles that occur more than once among v's out-edges, each taken once.
-    std::vector<std::uint64_t> cycles(f.cycle_of.begin() + static_cast<std::ptrdiff_t>(first),
-                                      f.cycle_of.begin() + static_cast<std::ptrdiff_t>(end));
-    std::sort(cycles.begin(), cycles.end());
-    for (std::size_t i = 0; i + 1 < cycles.size(); ++i) {
-      if (cycles[i] != cycles[i + 1]) continue;
-      relink(v, cycles[i]);
-      while (i + 1 < cycles.size() && cycles[i + 1] == cycles[i]) ++i;
-    }
-  });
-  return cycle_changed;
-}
-
-// A ring of a cycle whose links changed: the edge its walk began at, and the start node and line id
-// of each of its edges.
-struct StartedRing {
-  std::uint64_t first_edge = 0;
-  std::vector<std::uint64_t> nodes;
-  std::vector<std::uint32_t> line_ids;
-};
-
-// The rings of the cycles whose links changed (given by their lowest positions): their edges (found
-// round the base cycle, which the layout still holds) in index order, each still unvisited one
-// walked as the links now stand; a walk that meets a visited edge (or no successor) is abandoned
-// with its marks left. The list is in order of the edges the walks began at.
-std::vector<StartedRing> walk_changed_cycles(PlanarGraph& g, const FaceLayout& f,
-                                             const std::vector<std::uint64_t>& changed,
-                                             const std::vector<std::uint64_t>& next) {
-  const auto successor = [&next](std::uint64_t d) { return next[d ^ 1]; };
-  std::vector<std::vector<StartedRing>> per_cycle = utils::par_map(changed, [&](std::uint64_t start) {
-    std::vector<std::uint64_t> members;
-    std::uint64_t q = start;
-    do {
-      members.push_back(f.edge_at[q]);
-      q = f.succ[q];
-    } while (q != start);
-    std::sort(members.begin(), members.end());
-    std::vector<StartedRing> found;
-    std::vector<std::uint64_t> path;
-    for (std::uint64_t d : members) {
-      if (g.dir_edges[d].visited) continue;
-      path.clear();
-      std::uint64_t c = d;
-      bool closed = false;
-      while (true) {
-        g.dir_edges[c].visited = true;
-        path.push_back(c);
-        const std::uint64_t n = successor(c);
-        if (n == kNone) break;
-        if (n == d) {
-          closed = true;
-          break;
-        }
-        if (g.dir_edges[n].visited) break;
-        c = n;
-      }
-      if (!closed) continue;
-      // Each edge leaves the node its predecessor arrives at, and the last arrives at the first's.
-      StartedRing ring{d, {}, {}};
-      ring.nodes.reserve(path.size());
-      ring.line_ids.reserve(path.size());
-      for (std::uint64_t e : path) {
-        ring.nodes.push_back(g.dir_edges[e].from);
-        ring.line_ids.push_back(g.line_of(e >> 1).line_id);
-      }
-      found.push_back(std::move(ring));
-    }
-    return found;
-  });
-  std::vector<StartedRing> started;
-  for (auto& list : per_cycle) {
-    for (StartedRing& r : list) started.push_back(std::move(r));
-  }
-  std::sort(started.begin(), started.end(),
-            [](const StartedRing& a, const StartedRing& b) { return a.first_edge < b.first_edge; });
-  return started;
-}
-
 }  // namespace
 
 namespace {
@@ -314,67 +180,39 @@ namespace {
 // The face cycles of the graph's live edges with the cut edges taken out (and reported in
 // `traced`): an edge with the same face cycle on both sides is removed and the faces around it are
 // traced again without it, so a face with a bridge through it (an annulus joined to its island, two
-// parts joined by a line) still closes its rings. `next` ends up with the base links.
-FaceLayout faces_without_cut_edges(PlanarGraph& g, std::vector<std::uint64_t>& next, TracedFaces& traced) {
-  next.assign(g.dir_edges.size(), kNone);
-  FaceLayout faces = trace_face_cycles(g, next);
+// parts joined by a line) still closes its rings. Taking such edges out splits their face or joins
+// two of its parts and leaves every other face as it was, so afterwards no edge has one face on
+// both sides, and each face cycle, followed by its base links, is exactly one ring.
+FaceLayout faces_without_cut_edges(PlanarGraph& g, TracedFaces& traced) {
+  FaceLayout faces = trace_face_cycles(g);
   const std::vector<std::uint64_t> cut = edges_on_one_cycle(g, faces);
   if (!cut.empty()) {
     traced.cut_edges = remove_edges(g, cut);
     faces = {};
-    next.assign(g.dir_edges.size(), kNone);
-    faces = trace_face_cycles(g, next);
+    faces = trace_face_cycles(g);
   }
   return faces;
 }
 
-// The lowest positions of the cycles whose links did not change, in order of their smallest edge
-// (the edge at that position), and those of the cycles whose links did.
-std::pair<std::vector<std::uint64_t>, std::vector<std::uint64_t>> split_cycles(
-    const FaceLayout& faces, const std::vector<std::uint8_t>& cycle_changed) {
-  std::vector<std::uint64_t> by_edge;
-  std::vector<std::uint64_t> changed;
-  for (std::size_t c = 0; c < faces.ring_starts.size(); ++c) {
-    (cycle_changed[c] ? changed : by_edge).push_back(faces.ring_starts[c]);
-  }
+// The lowest position of every cycle, in order of its smallest edge (the edge at that position).
+std::vector<std::uint64_t> cycles_by_edge(FaceLayout& faces) {
+  std::vector<std::uint64_t> by_edge = std::move(faces.ring_starts);
   utils::par_sort_unstable(by_edge, [&](std::uint64_t a, std::uint64_t b) {
     return faces.edge_at[a] < faces.edge_at[b];  // distinct: no two cycles share an edge
   });
-  return {std::move(by_edge), std::move(changed)};
+  return by_edge;
 }
 
-// The rings of the unchanged cycles (walked from the positions in `by_edge`, in that order) and of
-// the changed ones (each with its first edge), merged in order of their first edge and written out
-// flat. Each ring's edges are counted in one walk round its cycle and written in a second, in
-// parallel; each task writes a run of consecutive rings, so their lists come out close together in
-// the order they are read in later.
-TracedRings write_rings(PlanarGraph& g, const FaceLayout& f, const std::vector<std::uint64_t>& by_edge,
-                        const std::vector<StartedRing>& started) {
-  const std::size_t count = by_edge.size() + started.size();
-  // The place of each ring in the merged order; without changed cycles the unchanged ones are all.
-  std::vector<std::uint64_t> slot_of_cycle;
-  std::vector<std::uint64_t> slot_of_started;
-  if (!started.empty()) {
-    slot_of_cycle.resize(by_edge.size());
-    slot_of_started.resize(started.size());
-    std::size_t i = 0;
-    std::size_t j = 0;
-    while (i < by_edge.size() || j < started.size()) {
-      const bool take_cycle = j == started.size() || (i < by_edge.size() && f.edge_at[by_edge[i]] < started[j].first_edge);
-      if (take_cycle) {
-        slot_of_cycle[i] = i + j;
-        ++i;
-      } else {
-        slot_of_started[j] = i + j;
-        ++j;
-      }
-    }
-  }
-  const auto cycle_slot = [&](std::size_t k) { return slot_of_cycle.empty() ? k : slot_of_cycle[k]; };
+// The rings of the cycles walked from the positions in `by_edge`, in that order, written out flat.
+// Each ring's edges are counted in one walk round its cycle and written in a second, in parallel;
+// each task writes a run of consecutive rings, so their lists come out close together in the order
+// they are read in later.
+TracedRings write_rings(PlanarGraph& g, const FaceLayout& f, const std::vector<std::uint64_t>& by_edge) {
+  const std::size_t count = by_edge.size();
   TracedRings rings;
   rings.points = g.node_points();
   rings.begin = utils::par_vector<std::uint64_t>(count + 1, 0);
-  utils::par_for_index(by_edge.size(), [&](std::size_t k) {
+  utils::par_for_index(count, [&](std::size_t k) {
     const std::uint64_t start = by_edge[k];
     std::uint64_t m = 0;
     std::uint64_t q = start;
@@ -382,23 +220,22 @@ TracedRings write_rings(PlanarGraph& g, const FaceLayout& f, const std::vector<s
       ++m;
       q = f.succ[q];
     } while (q != start);
-    rings.begin[cycle_slot(k) + 1] = m;
+    rings.begin[k + 1] = m;
   });
-  for (std::size_t j = 0; j < started.size(); ++j) rings.begin[slot_of_started[j] + 1] = started[j].line_ids.size();
   for (std::size_t r = 0; r < count; ++r) rings.begin[r + 1] += rings.begin[r];
   rings.nodes = utils::par_vector<std::uint64_t>(rings.begin[count]);
   rings.line_ids = utils::par_vector<std::uint32_t>(rings.begin[count]);
-  utils::par_for_index(by_edge.size(), [&](std::size_t k) {
+  utils::par_for_index(count, [&](std::size_t k) {
     // The start of each ring is a random place in the layout: fetch a later ring's start early so
     // that the walks do not wait for memory one after the other.
     constexpr std::size_t kAhead = 8;
-    if (k + kAhead < by_edge.size()) {
+    if (k + kAhead < count) {
       const std::uint64_t later = by_edge[k + kAhead];
       __builtin_prefetch(&f.succ[later]);
       __builtin_prefetch(&f.edge_at[later]);
     }
     const std::uint64_t start = by_edge[k];
-    std::uint64_t o = rings.begin[cycle_slot(k)];
+    std::uint64_t o = rings.begin[k];
     std::uint64_t q = start;
     do {
       DirectedEdge& de = g.dir_edges[f.edge_at[q]];
@@ -409,43 +246,21 @@ TracedRings write_rings(PlanarGraph& g, const FaceLayout& f, const std::vector<s
       q = f.succ[q];
     } while (q != start);
   });
-  utils::par_for_index(started.size(), [&](std::size_t j) {
-    const std::uint64_t o = rings.begin[slot_of_started[j]];
-    std::copy(started[j].nodes.begin(), started[j].nodes.end(), rings.nodes.begin() + static_cast<std::ptrdiff_t>(o));
-    std::copy(started[j].line_ids.begin(), started[j].line_ids.end(),
-              rings.line_ids.begin() + static_cast<std::ptrdiff_t>(o));
-  });
   return rings;
 }
 
 }  // namespace
 
 TracedFaces PlanarGraph::trace_rings() {
-  // The next-edge map: the thread's scratch list, lent for the trace and released at its end (8 bytes
-  // per directed edge, that would otherwise stay with the thread while the results are built). Every
-  // load appends edge e with its directed edges 2e and 2e + 1: the twin of d is d ^ 1, its edge d >> 1.
-  utils::ScratchLease<std::uint64_t, struct NextEdgeMap> lease;
-  std::vector<std::uint64_t>& next = lease.list();
+  // Every load appends edge e with its directed edges 2e and 2e + 1: the twin of d is d ^ 1, its
+  // edge d >> 1. Taken in order of their smallest directed edge, the rings are exactly those of one
+  // walk over all directed edges in index order. Each working list goes as soon as nothing reads it
+  // any more.
   TracedFaces traced;
-  FaceLayout faces = faces_without_cut_edges(*this, next, traced);
-  const std::vector<std::uint8_t> cycle_changed = relink_repeated_cycles(*this, faces, next);
-
-  // Relinking keeps every link inside its cycle, so a walk never leaves the cycle it starts in, and
-  // the cycles are walked independently. Taken together in order of their first edge, the rings are
-  // exactly those of one walk over all directed edges in index order. Each working list goes as soon
-  // as nothing reads it any more.
+  FaceLayout faces = faces_without_cut_edges(*this, traced);
   utils::release_storage(faces.cycle_of);
-  utils::par_for_index(dir_edges.size(), [this](std::size_t d) { dir_edges[d].visited = false; });
-  auto [by_edge, changed] = split_cycles(faces, cycle_changed);
-  utils::release_storage(faces.ring_starts);
-  std::vector<StartedRing> started;
-  if (!changed.empty()) started = walk_changed_cycles(*this, faces, changed, next);
-  utils::release_storage(changed);
-  traced.rings = write_rings(*this, faces, by_edge, started);
-  // Not earlier: released before the rings are written, the peak of a million doubled segments
-  // came out 15-30 MB higher (the allocator's heap then served the lists written next and held on
-  // to their pages).
-  utils::release_storage(next);
+  const std::vector<std::uint64_t> by_edge = cycles_by_edge(faces);
+  traced.rings = write_rings(*this, faces, by_edge);
   return traced;
 }
 

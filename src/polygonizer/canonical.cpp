@@ -67,6 +67,14 @@ OrderKey ring_key(const std::vector<Coord3D>& ring, std::size_t count, bool tie_
 // alone.
 template <typename T, typename KeyOf>
 void sort_by_key(std::vector<T>& items, KeyOf key_of, bool tie_breaks) {
+  // A list already in key order (a million copies of one segment leave a million alike invalid
+  // rings) is left as it is, which is what the stable sort would give: the check computes each key
+  // twice and holds none, where the records below take 40 bytes an item and the sorted list another
+  // copy of the items' headers. A list out of order fails the check within its first few items.
+  const bool in_order = items.size() < 2 || utils::par_all(items.size() - 1, [&](std::size_t i) {
+                          return !key_less(key_of(items[i + 1]), key_of(items[i]), tie_breaks);
+                        });
+  if (in_order) return;
   // Sort small (key, position) records and move every element once into its place: elements hold
   // whole vertex lists, too heavy to shuffle around inside the sort. The position as last key keeps
   // elements that are equal in every key in their input order.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -144,30 +143,28 @@ struct RingOrder {
   std::vector<std::uint8_t> long_enough;  // per input ring: GEOS can build it (finite rings only)
 };
 
-// Keys are computed in parallel; a ring with a non-finite x or y gets none. The rings too short to
-// build (the bridges of doubled line work among them) are told apart in the same pass and never
-// converted. The finite rings are ordered by (key, input position), which is their order sorted
-// stably by key: rings of equal key are taken in input order, which decides which of two equal-key
-// rings that contain each other is kept. The rings themselves stay where they are.
+// Which rings are finite and which of those are long enough to build is found first, one byte per
+// ring; the rings too short to build (the bridges of doubled line work among them) are never
+// converted. The keys are then computed in parallel straight into the list of finite rings, which
+// is ordered by (key, input position): their order sorted stably by key, so rings of equal key are
+// taken in input order, which decides which of two equal-key rings that contain each other is kept.
+// The rings themselves stay where they are. Every list is made at its final size: doubled line work
+// leaves millions of invalid rings, and lists grown one ring at a time would hold twice their size.
 RingOrder order_by_box_area(const std::vector<std::vector<Coord3D>>& rings) {
-  struct Keyed {
-    std::optional<std::int64_t> key;
-    bool long_enough = false;
-  };
-  const std::vector<Keyed> keys = utils::par_map(rings, [](const std::vector<Coord3D>& ring) -> Keyed {
-    if (has_nonfinite_xy(ring)) return {};
-    return {total_order_key(bounding_box_area(ring)), !too_short_to_build(ring)};
-  });
+  constexpr std::uint8_t kNonFinite = 2;
   RingOrder order;
-  order.long_enough.resize(rings.size(), 0);
-  for (std::size_t i = 0; i < rings.size(); ++i) {
-    if (keys[i].key) {
-      order.sorted.push_back({*keys[i].key, i});
-      order.long_enough[i] = keys[i].long_enough ? 1 : 0;
-    } else {
-      order.nonfinite.push_back(i);
-    }
-  }
+  order.long_enough = utils::par_map(rings, [](const std::vector<Coord3D>& ring) -> std::uint8_t {
+    if (has_nonfinite_xy(ring)) return kNonFinite;
+    return too_short_to_build(ring) ? 0 : 1;
+  });
+  const auto finite = [&](std::size_t i) { return order.long_enough[i] != kNonFinite; };
+  constexpr std::size_t kBlock = 1 << 14;
+  order.sorted = utils::par_compact<SortedRing>(rings.size(), kBlock, finite, [&](std::size_t i) {
+    return SortedRing{total_order_key(bounding_box_area(rings[i])), i};
+  });
+  order.nonfinite = utils::par_compact<std::size_t>(
+      rings.size(), kBlock, [&](std::size_t i) { return !finite(i); }, [](std::size_t i) { return i; });
+  for (const std::size_t i : order.nonfinite) order.long_enough[i] = 0;
   utils::par_sort_unstable(order.sorted, [](const SortedRing& a, const SortedRing& b) {
     return a.key != b.key ? a.key < b.key : a.input < b.input;
   });
@@ -179,10 +176,10 @@ RingOrder order_by_box_area(const std::vector<std::vector<Coord3D>>& rings) {
 // buildable ring can be contained (the prechecks refuse the others).
 std::vector<PreparedRing> prepare_candidates(const std::vector<std::vector<Coord3D>>& rings,
                                              const RingOrder& order) {
-  std::vector<std::size_t> candidate_positions;
-  for (std::size_t p = 0; p < order.sorted.size(); ++p) {
-    if (order.long_enough[order.sorted[p].input] != 0) candidate_positions.push_back(p);
-  }
+  constexpr std::size_t kBlock = 1 << 14;
+  const std::vector<std::size_t> candidate_positions = utils::par_compact<std::size_t>(
+      order.sorted.size(), kBlock, [&](std::size_t p) { return order.long_enough[order.sorted[p].input] != 0; },
+      [](std::size_t p) { return p; });
   return utils::par_map(candidate_positions,
                         [&](std::size_t p) { return prepare(rings[order.sorted[p].input], p); });
 }
@@ -279,6 +276,11 @@ std::vector<std::vector<Coord3D>> take_kept_rings(std::vector<std::vector<Coord3
     if (kept[p] != 0) taken.push_back(order.sorted[p].input);
   }
   taken.insert(taken.end(), order.nonfinite.begin(), order.nonfinite.end());
+  // Every ring kept where it stands (alike rings, as doubled line work leaves them, all share one
+  // key): the list is returned as it is instead of moved into a new one.
+  if (taken.size() == rings.size() && utils::par_all(taken.size(), [&](std::size_t k) { return taken[k] == k; })) {
+    return rings;
+  }
   std::vector<std::vector<Coord3D>> result =
       utils::par_map(taken, [&](std::size_t i) { return std::move(rings[i]); });
   utils::par_release(rings);

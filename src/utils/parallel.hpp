@@ -13,6 +13,7 @@
 #include <tbb/task_group.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -243,6 +244,25 @@ class BackgroundWork {
 template <typename T, typename Less>
 void par_sort_unstable(std::vector<T>& items, Less&& less) {
   tbb::parallel_sort(items.begin(), items.end(), std::forward<Less>(less));
+}
+
+// Whether pred(i) holds for every i in [0, n), tested in parallel. Once one index fails, the tasks
+// stop testing (each looks at a shared flag before every few indices), so a list that fails early
+// costs little; the answer never depends on the workers, only how many indices are tested does.
+template <typename Pred>
+bool par_all(std::size_t n, Pred&& pred) {
+  std::atomic<bool> failed{false};
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const tbb::blocked_range<std::size_t>& r) {
+    constexpr std::size_t kLook = 256;
+    for (std::size_t i = r.begin(); i != r.end(); ++i) {
+      if ((i - r.begin()) % kLook == 0 && failed.load(std::memory_order_relaxed)) return;
+      if (!pred(i)) {
+        failed.store(true, std::memory_order_relaxed);
+        return;
+      }
+    }
+  });
+  return !failed.load();
 }
 
 // Deterministic reduction of map(i) over [0, n): the split of the range is fixed, so the result does
