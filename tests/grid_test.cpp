@@ -282,6 +282,26 @@ TEST(GridSearch, GridAndRecordsDoNotDependOnTheWorkerCount) {
   EXPECT_TRUE(same_splits(s1, sn));
 }
 
+// Line work along one row gives few cells for its segments, so that the cells are counted in a chunk
+// per worker: the counts and the large segments of all chunks add up to the grid one worker makes.
+TEST(UniformGrid, CountedInChunksAsByOneWorker) {
+  std::vector<Line3D> segs = line_work_on_one_row(0);
+  std::vector<std::uint64_t> large;
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> pos(0.0, 900.0);
+  while (segs.size() < 8000) {
+    const double x = pos(rng);
+    if (segs.size() % 500 == 0) large.push_back(segs.size());
+    segs.push_back(seg(x, 0, x + (segs.size() % 500 == 0 ? 80.0 : 0.5), 0));
+  }
+  UniformGrid g1, gn;
+  tbb::task_arena(1).execute([&] { g1 = UniformGrid::build(segs); });
+  tbb::task_arena(8).execute([&] { gn = UniformGrid::build(segs); });
+  ASSERT_EQ(g1.cell_size, 1.0);
+  EXPECT_EQ(g1.large_segments, large);
+  EXPECT_TRUE(same_grid(g1, gn));
+}
+
 // The bounded search gives up exactly when it would make more records than its bound, on one worker
 // and on all: with the bound at the record count it gives them all, one below it none. Also with many
 // large segments, whose records count too.

@@ -189,6 +189,7 @@ CellRange segment_cell_range(const GridFrame& frame, const Line3D& s) {
 ChunkCounts count_grid_cells(const std::vector<Line3D>& segments, std::size_t first, std::size_t length,
                              const GridFrame& frame) {
   check_invariant(frame.cols > 0 && frame.rows > 0, "uniform grid: counting into a grid without cells");
+  check_invariant(length < (std::uint64_t{1} << 32), "uniform grid: a chunk of 2^32 segments or more");
   ChunkCounts out;
   out.counts.assign(frame.cols * frame.rows, 0);
   for (std::size_t i = first; i < first + length; ++i) {
@@ -222,30 +223,36 @@ UniformGrid UniformGrid::build(const std::vector<Line3D>& segments) {
 
   const double width = w + 1e-9;
   const double height = h + 1e-9;
-  const std::size_t chunk = std::max<std::size_t>(1, n / utils::worker_count());
-  const std::size_t chunks = (n + chunk - 1) / chunk;
 
   GridFrame frame{};
-  std::vector<std::uint64_t> totals;
-  std::vector<std::uint64_t> large;
+  std::vector<ChunkCounts> parts;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     frame = GridFrame{s, to_index(std::ceil(width / s)), to_index(std::ceil(height / s)), bounds.min_x,
                       bounds.min_y};
     if (frame.cols == 0 || frame.rows == 0) return all_large(n, s, bounds);
     const std::uint64_t cells = frame.cols * frame.rows;
-    const std::vector<ChunkCounts> parts = utils::par_map_index(chunks, [&](std::size_t k) {
+    // Each chunk counts into a list of its own, one count per cell: a chunk per worker, but no more
+    // than keep the lists together at two counts per segment, so that the counting never takes more
+    // memory than a fraction of the segments' own (100,000 short segments about one point refine the
+    // grid to 400,000 cells, which eight lists would hold eight times).
+    const std::uint64_t most_chunks = std::max<std::uint64_t>(1, 2 * static_cast<std::uint64_t>(n) / cells);
+    const std::size_t workers = static_cast<std::size_t>(std::min<std::uint64_t>(utils::worker_count(), most_chunks));
+    const std::size_t chunk = std::min<std::size_t>(std::max<std::size_t>(1, (n + workers - 1) / workers),
+                                                    (std::size_t{1} << 32) - 1);
+    const std::size_t chunks = (n + chunk - 1) / chunk;
+    utils::release_storage(parts);
+    parts = utils::par_map_index(chunks, [&](std::size_t k) {
       return count_grid_cells(segments, k * chunk, std::min(chunk, n - k * chunk), frame);
     });
-    // Integer sums: the totals are the same however the cells are split among workers.
-    totals.assign(cells, 0);
-    utils::par_for_index(cells, [&](std::size_t c) {
-      std::uint64_t sum = 0;
-      for (const ChunkCounts& part : parts) sum += part.counts[c];
-      totals[c] = sum;
-    });
-    large.clear();
-    for (const ChunkCounts& part : parts) large.insert(large.end(), part.large.begin(), part.large.end());
-    const std::uint64_t max_count = *std::max_element(totals.begin(), totals.end());
+    // Integer sums and their maximum: the same however the cells are split among workers.
+    const std::uint64_t max_count = utils::par_reduce(
+        cells, std::uint64_t{0},
+        [&](std::size_t c) {
+          std::uint64_t sum = 0;
+          for (const ChunkCounts& part : parts) sum += part.counts[c];
+          return sum;
+        },
+        [](std::uint64_t a, std::uint64_t b) { return std::max(a, b); });
     if (attempt == kAttempts - 1 || max_count <= kMaxCellLoad || 4 * cells > kMaxRefinedCells4) break;
     s *= 0.5;
   }
@@ -256,10 +263,18 @@ UniformGrid UniformGrid::build(const std::vector<Line3D>& segments) {
   grid.rows = frame.rows;
   grid.origin_x = frame.origin_x;
   grid.origin_y = frame.origin_y;
-  grid.large_segments = std::move(large);
-  grid.cell_offsets.resize(totals.size() + 1);
-  grid.cell_offsets[0] = 0;
-  std::partial_sum(totals.begin(), totals.end(), grid.cell_offsets.begin() + 1);
+  for (const ChunkCounts& part : parts) {
+    grid.large_segments.insert(grid.large_segments.end(), part.large.begin(), part.large.end());
+  }
+  const std::uint64_t cells = frame.cols * frame.rows;
+  grid.cell_offsets = utils::par_vector<std::uint64_t>(cells + 1);
+  utils::par_for_index(cells, [&](std::size_t c) {
+    std::uint64_t sum = 0;
+    for (const ChunkCounts& part : parts) sum += part.counts[c];
+    grid.cell_offsets[c + 1] = sum;
+  });
+  utils::release_storage(parts);
+  for (std::uint64_t c = 0; c < cells; ++c) grid.cell_offsets[c + 1] += grid.cell_offsets[c];
 
   grid.cell_items.assign(grid.cell_offsets.back(), 0);
   std::vector<std::uint64_t> cursor(grid.cell_offsets.begin(), grid.cell_offsets.end() - 1);

@@ -58,12 +58,13 @@ inline constexpr std::uint64_t kMaxCellsPerSegment = 50;
 
 // Counts of one chunk of consecutive segments.
 struct ChunkCounts {
-  std::vector<std::uint64_t> counts;  // one per cell
+  std::vector<std::uint32_t> counts;  // one per cell
   std::vector<std::uint64_t> large;   // indices in the whole list, ascending
 };
 
 // Counts segments[first .. first + length) into the cells of `frame` (which has at least one cell);
-// a segment covering more than 50 cells is listed as large instead.
+// a segment covering more than 50 cells is listed as large instead. length must be below 2^32, so
+// that no count overflows.
 ChunkCounts count_grid_cells(const std::vector<Line3D>& segments, std::size_t first, std::size_t length,
                              const GridFrame& frame);
 
