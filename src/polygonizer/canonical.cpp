@@ -70,7 +70,8 @@ void sort_by_key(std::vector<T>& items, KeyOf key_of, bool tie_breaks) {
   // A list already in key order (a million copies of one segment leave a million alike invalid
   // rings) is left as it is, which is what the stable sort would give: the check computes each key
   // twice and holds none, where the records below take 40 bytes an item and the sorted list another
-  // copy of the items' headers. A list out of order fails the check within its first few items.
+  // copy of the items' headers. On a list out of order the check stops at the first pair out of order
+  // that a task meets, which is most often among its first items.
   const bool in_order = items.size() < 2 || utils::par_all(items.size() - 1, [&](std::size_t i) {
                           return !key_less(key_of(items[i + 1]), key_of(items[i]), tie_breaks);
                         });
