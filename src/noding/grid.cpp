@@ -226,6 +226,12 @@ UniformGrid UniformGrid::build(const std::vector<Line3D>& segments) {
 
   GridFrame frame{};
   std::vector<ChunkCounts> parts;
+  // Integer sums: the same however the cells are split among workers.
+  const auto cell_total = [&parts](std::size_t c) {
+    std::uint64_t sum = 0;
+    for (const ChunkCounts& part : parts) sum += part.counts[c];
+    return sum;
+  };
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     frame = GridFrame{s, to_index(std::ceil(width / s)), to_index(std::ceil(height / s)), bounds.min_x,
                       bounds.min_y};
@@ -236,23 +242,16 @@ UniformGrid UniformGrid::build(const std::vector<Line3D>& segments) {
     // memory than a fraction of the segments' own (100,000 short segments about one point refine the
     // grid to 400,000 cells, which eight lists would hold eight times).
     const std::uint64_t most_chunks = std::max<std::uint64_t>(1, 2 * static_cast<std::uint64_t>(n) / cells);
-    const std::size_t workers = static_cast<std::size_t>(std::min<std::uint64_t>(utils::worker_count(), most_chunks));
-    const std::size_t chunk = std::min<std::size_t>(std::max<std::size_t>(1, (n + workers - 1) / workers),
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(utils::worker_count(), most_chunks));
+    const std::size_t chunk = std::min<std::size_t>(std::max<std::size_t>(1, (n + wanted - 1) / wanted),
                                                     (std::size_t{1} << 32) - 1);
     const std::size_t chunks = (n + chunk - 1) / chunk;
     utils::release_storage(parts);
     parts = utils::par_map_index(chunks, [&](std::size_t k) {
       return count_grid_cells(segments, k * chunk, std::min(chunk, n - k * chunk), frame);
     });
-    // Integer sums and their maximum: the same however the cells are split among workers.
     const std::uint64_t max_count = utils::par_reduce(
-        cells, std::uint64_t{0},
-        [&](std::size_t c) {
-          std::uint64_t sum = 0;
-          for (const ChunkCounts& part : parts) sum += part.counts[c];
-          return sum;
-        },
-        [](std::uint64_t a, std::uint64_t b) { return std::max(a, b); });
+        cells, std::uint64_t{0}, cell_total, [](std::uint64_t a, std::uint64_t b) { return std::max(a, b); });
     if (attempt == kAttempts - 1 || max_count <= kMaxCellLoad || 4 * cells > kMaxRefinedCells4) break;
     s *= 0.5;
   }
@@ -268,13 +267,9 @@ UniformGrid UniformGrid::build(const std::vector<Line3D>& segments) {
   }
   const std::uint64_t cells = frame.cols * frame.rows;
   grid.cell_offsets = utils::par_vector<std::uint64_t>(cells + 1);
-  utils::par_for_index(cells, [&](std::size_t c) {
-    std::uint64_t sum = 0;
-    for (const ChunkCounts& part : parts) sum += part.counts[c];
-    grid.cell_offsets[c + 1] = sum;
-  });
+  utils::par_for_index(cells, [&](std::size_t c) { grid.cell_offsets[c + 1] = cell_total(c); });
   utils::release_storage(parts);
-  for (std::uint64_t c = 0; c < cells; ++c) grid.cell_offsets[c + 1] += grid.cell_offsets[c];
+  std::partial_sum(grid.cell_offsets.begin(), grid.cell_offsets.end(), grid.cell_offsets.begin());
 
   grid.cell_items.assign(grid.cell_offsets.back(), 0);
   std::vector<std::uint64_t> cursor(grid.cell_offsets.begin(), grid.cell_offsets.end() - 1);

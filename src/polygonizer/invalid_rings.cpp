@@ -137,10 +137,11 @@ IndexedEnvelope envelope_of(const platform::ContainsPrecheck& c, std::uint64_t i
 }
 
 // The order the filter takes the rings in: the finite ones by bounding-box area, the others apart.
+constexpr std::uint8_t kNonFiniteRing = 2;
 struct RingOrder {
   std::vector<SortedRing> sorted;      // finite rings by (box area key, input position)
   std::vector<std::size_t> nonfinite;  // rings with a non-finite x or y, in input order
-  std::vector<std::uint8_t> long_enough;  // per input ring: GEOS can build it (finite rings only)
+  std::vector<std::uint8_t> long_enough;  // per input ring: 1 GEOS can build it, 0 not, or kNonFiniteRing
 };
 
 // Which rings are finite and which of those are long enough to build is found first, one byte per
@@ -151,20 +152,18 @@ struct RingOrder {
 // The rings themselves stay where they are. Every list is made at its final size: doubled line work
 // leaves millions of invalid rings, and lists grown one ring at a time would hold twice their size.
 RingOrder order_by_box_area(const std::vector<std::vector<Coord3D>>& rings) {
-  constexpr std::uint8_t kNonFinite = 2;
   RingOrder order;
   order.long_enough = utils::par_map(rings, [](const std::vector<Coord3D>& ring) -> std::uint8_t {
-    if (has_nonfinite_xy(ring)) return kNonFinite;
+    if (has_nonfinite_xy(ring)) return kNonFiniteRing;
     return too_short_to_build(ring) ? 0 : 1;
   });
-  const auto finite = [&](std::size_t i) { return order.long_enough[i] != kNonFinite; };
+  const auto finite = [&](std::size_t i) { return order.long_enough[i] != kNonFiniteRing; };
   constexpr std::size_t kBlock = 1 << 14;
   order.sorted = utils::par_compact<SortedRing>(rings.size(), kBlock, finite, [&](std::size_t i) {
     return SortedRing{total_order_key(bounding_box_area(rings[i])), i};
   });
   order.nonfinite = utils::par_compact<std::size_t>(
       rings.size(), kBlock, [&](std::size_t i) { return !finite(i); }, [](std::size_t i) { return i; });
-  for (const std::size_t i : order.nonfinite) order.long_enough[i] = 0;
   utils::par_sort_unstable(order.sorted, [](const SortedRing& a, const SortedRing& b) {
     return a.key != b.key ? a.key < b.key : a.input < b.input;
   });
@@ -178,7 +177,7 @@ std::vector<PreparedRing> prepare_candidates(const std::vector<std::vector<Coord
                                              const RingOrder& order) {
   constexpr std::size_t kBlock = 1 << 14;
   const std::vector<std::size_t> candidate_positions = utils::par_compact<std::size_t>(
-      order.sorted.size(), kBlock, [&](std::size_t p) { return order.long_enough[order.sorted[p].input] != 0; },
+      order.sorted.size(), kBlock, [&](std::size_t p) { return order.long_enough[order.sorted[p].input] == 1; },
       [](std::size_t p) { return p; });
   return utils::par_map(candidate_positions,
                         [&](std::size_t p) { return prepare(rings[order.sorted[p].input], p); });
