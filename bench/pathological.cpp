@@ -4,6 +4,8 @@
 // line: the case, its size, segments in, polygons out, seconds for the engine call and the process's
 // peak resident memory. bench/pathological.py runs every case in a child process of its own.
 //
+// An input the engine refuses prints its error's first words in place of the counts.
+//
 // Usage: ringloom_pathological CASE COUNT [threads]
 //   rings       COUNT nested rings of 64 vertices (scaled copies of one polygon, radius 1 to COUNT,
 //               so they neither cross nor touch)               node=True
@@ -24,6 +26,15 @@
 //                                                               node=True
 //   near_collinear  COUNT overlapping segments along y = x - 99.7, whose many-bit ends lie only
 //               nearly on one line: snapped crossings cross anew pass after pass  node=True
+//   sweep_near_collinear  the first COUNT (at most 13) of 13 segments laid over each other along
+//               3x + y = 12 with decimal ends                  node=True, backend Advanced
+//   sweep_frame COUNT segments like those (random ends along the same line) inside a square frame
+//                                                               node=True, backend Advanced
+//   presnap_wide  COUNT random segments inside [-1e-9, 1e-9]^2 node=True, pre_snap_tolerance 1e-6,
+//                                                               snap_grid_size 0
+//   presnap_grid  COUNT long lines 0.25 apart, crossing as a grid   node=True, pre_snap_tolerance 1
+//   presnap_star  COUNT lines of length 20 through points within 0.05 of one point
+//                                                               node=True, pre_snap_tolerance 0.1
 //   copies      COUNT copies of one segment                     node=False
 //   copies_fast the same copies                                 node=True
 #include <tbb/global_control.h>
@@ -52,6 +63,9 @@ struct Case {
   bool node = false;
   bool extract_only = false;
   bool no_snap = false;
+  bool sweep = false;
+  double pre_snap = 0.0;
+  double snap = 1e-10;
 };
 
 Coord3D on_circle(double radius, double angle) { return {radius * std::cos(angle), radius * std::sin(angle), 0.0}; }
@@ -150,6 +164,75 @@ std::vector<Line3D> near_collinear(std::size_t count) {
   return out;
 }
 
+// Segments laid over each other along 3x + y = 12 whose decimal ends lie only nearly on the line.
+std::vector<Line3D> sweep_near_collinear(std::size_t count) {
+  static const double kEnds[13][4] = {
+      {3.0999999999999996, 2.7, 4.9, -2.7}, {6.1, -6.300000000000001, 3.0, 3.0},
+      {6.8, -8.4, 4.1, -0.2999999999999998}, {5.9, -5.7, 5.6, -4.8},
+      {5.0, -3.0, 4.5, -1.5}, {4.6, -1.7999999999999998, 4.7, -2.1},
+      {6.1, -6.300000000000001, 5.6, -4.8}, {3.4, 1.8000000000000007, 5.9, -5.7},
+      {6.6, -7.800000000000001, 5.5, -4.5}, {5.4, -4.2, 5.3, -3.9},
+      {3.3, 2.1000000000000005, 3.4, 1.8000000000000007}, {3.0999999999999996, 2.7, 6.9, -8.7},
+      {5.3, -3.9, 4.2, -0.5999999999999996}};
+  std::vector<Line3D> out;
+  for (std::size_t k = 0; k < std::min<std::size_t>(count, 13); ++k) {
+    const double* e = kEnds[k];
+    out.push_back({{e[0], e[1], 0.0}, {e[2], e[3], 0.0}, static_cast<std::uint32_t>(k + 1)});
+  }
+  return out;
+}
+
+// COUNT segments like those of sweep_near_collinear (random tenths as x, along 3x + y = 12), inside
+// a square frame that encloses them.
+std::vector<Line3D> sweep_frame(std::size_t count) {
+  std::mt19937_64 rng(11);
+  std::uniform_int_distribution<int> tenth(30, 70);
+  std::vector<Line3D> out = {{{-20, -20, 0}, {40, -20, 0}, 1}, {{40, -20, 0}, {40, 40, 0}, 2},
+                             {{40, 40, 0}, {-20, 40, 0}, 3}, {{-20, 40, 0}, {-20, -20, 0}, 4}};
+  while (out.size() < count + 4) {
+    const double x0 = tenth(rng) / 10.0, x1 = tenth(rng) / 10.0;
+    if (x0 == x1) continue;
+    out.push_back({{x0, 12.0 - 3.0 * x0, 0.0}, {x1, 12.0 - 3.0 * x1, 0.0}, static_cast<std::uint32_t>(out.size() + 1)});
+  }
+  return out;
+}
+
+std::vector<Line3D> presnap_wide(std::size_t count) {
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> at(-1e-9, 1e-9);
+  std::vector<Line3D> out;
+  for (std::size_t k = 0; k < count; ++k) {
+    const double x0 = at(rng), y0 = at(rng), x1 = at(rng), y1 = at(rng);
+    out.push_back({{x0, y0, 0.0}, {x1, y1, 0.0}, static_cast<std::uint32_t>(k + 1)});
+  }
+  return out;
+}
+
+// COUNT / 2 horizontal lines 0.25 apart and one vertical line more, each a single segment across
+// the others.
+std::vector<Line3D> long_grid_lines(std::size_t count) {
+  const int half = static_cast<int>(count / 2);
+  const double extent = 0.25 * half;
+  std::vector<Line3D> out;
+  for (int a = 0; a < half; ++a) out.push_back({{0.0, 0.25 * a, 0.0}, {extent, 0.25 * a, 0.0}, static_cast<std::uint32_t>(out.size() + 1)});
+  for (int a = 0; a <= half; ++a) out.push_back({{0.25 * a, -0.1, 0.0}, {0.25 * a, extent, 0.0}, static_cast<std::uint32_t>(out.size() + 1)});
+  return out;
+}
+
+// COUNT lines of length 20 through points within 0.05 of the origin, in x and in y.
+std::vector<Line3D> near_star(std::size_t count) {
+  std::mt19937_64 rng(3);
+  std::uniform_real_distribution<double> off(-0.05, 0.05);
+  std::vector<Line3D> out;
+  for (std::size_t k = 0; k < count; ++k) {
+    const double a = std::numbers::pi * (static_cast<double>(k) + 0.3) / static_cast<double>(count);
+    const Coord3D d = on_circle(10.0, a);
+    const double ox = off(rng), oy = off(rng);
+    out.push_back({{ox + d.x, oy + d.y, 0.0}, {ox - d.x, oy - d.y, 0.0}, static_cast<std::uint32_t>(k + 1)});
+  }
+  return out;
+}
+
 std::vector<Line3D> copies(std::size_t count) {
   return std::vector<Line3D>(count, Line3D{{0.0, 0.0, 0.0}, {1.0, 1.0, 0.0}, 1});
 }
@@ -185,6 +268,11 @@ bool make_case(const std::string& name, std::size_t count, Case& c) {
   else if (name == "collinear_crossed") c = {collinear_crossed(count), true, false, true};
   else if (name == "collinear_slanted") c = {collinear_slanted(count), true};
   else if (name == "near_collinear") c = {near_collinear(count), true};
+  else if (name == "sweep_near_collinear") c = {sweep_near_collinear(count), true, false, false, true};
+  else if (name == "sweep_frame") c = {sweep_frame(count), true, false, false, true};
+  else if (name == "presnap_wide") c = {presnap_wide(count), true, false, false, false, 1e-6, 0.0};
+  else if (name == "presnap_grid") c = {long_grid_lines(count), true, false, false, false, 1.0};
+  else if (name == "presnap_star") c = {near_star(count), true, false, false, false, 0.1};
   else if (name == "copies") c = {copies(count), false};
   else if (name == "copies_fast") c = {copies(count), true};
   else return false;
@@ -212,7 +300,10 @@ int main(int argc, char** argv) {
   ringloom::PolygonizerOptions options;
   options.node_input = c.node;
   options.extract_only_polygonal = c.extract_only;
-  if (c.no_snap) options.snap_grid_size = 0.0;
+  options.snap_grid_size = c.no_snap ? 0.0 : c.snap;
+  options.pre_snap_tolerance = c.pre_snap;
+  if (c.sweep) options.noding.backend = ringloom::NodingBackend::Advanced;
+  options.diagnostics.enabled = true;
   const std::size_t segments = c.segments.size();
   const auto t0 = std::chrono::steady_clock::now();
   ringloom::Polygonizer engine(options);
@@ -220,12 +311,17 @@ int main(int argc, char** argv) {
   const auto result = engine.polygonize();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (!result) {
-    std::fprintf(stderr, "%s: %s\n", name.c_str(), result.error().text.c_str());
-    return 1;
+    // Line work the engine refuses: the time and memory it took to say so.
+    std::printf("{\"case\": \"%s\", \"count\": %zu, \"segments\": %zu, \"error\": \"%s\", \"seconds\": %.4f, "
+                "\"peak_mb\": %.1f}\n",
+                name.c_str(), count, segments, result.error().text.substr(0, result.error().text.find(':')).c_str(),
+                seconds, peak_mb());
+    return 0;
   }
+  const std::uint64_t noded = result.value().diagnostics ? result.value().diagnostics->noded_segment_count : 0;
   std::printf("{\"case\": \"%s\", \"count\": %zu, \"segments\": %zu, \"polygons\": %zu, \"invalid_rings\": %zu, "
-              "\"seconds\": %.4f, \"peak_mb\": %.1f}\n",
+              "\"noded\": %llu, \"seconds\": %.4f, \"peak_mb\": %.1f}\n",
               name.c_str(), count, segments, result.value().polygons.size(), result.value().invalid_rings.size(),
-              seconds, peak_mb());
+              static_cast<unsigned long long>(noded), seconds, peak_mb());
   return 0;
 }

@@ -1,7 +1,7 @@
 """The pathological family: line work that drives a naive noder or graph quadratic, beside its fast path.
 
 Each input (nested rings, lines through one point, long collinear overlaps, one segment given many
-times) runs through the C++ engine (``ringloom_pathological``, built by the release preset) in a
+times, noding that diverges under the sweep or after a pre-snap wider than the line work) runs through the C++ engine (``ringloom_pathological``, built by the release preset) in a
 child process of its own, and so does its fast path: the same line work where the quadratic step does
 not arise (``node=False``, or without ``extract_only_polygonal``). The table gives seconds of the
 engine call, the child's peak resident memory and both ratios.
@@ -34,6 +34,11 @@ CASES = [
     ("the same, crossed by slanted segments, unsnapped", "node=True, snap 0", "collinear_crossed", None, 10_000),
     ("the same on a slanted line", "node=True", "collinear_slanted", None, 10_000),
     ("overlapping segments only nearly on one line (many-bit ends)", "node=True", "near_collinear", None, 1_000),
+    ("segments only nearly on one line, sweep", "node=True, Advanced", "sweep_near_collinear", None, 13),
+    ("the same kind of segments in a frame, sweep", "node=True, Advanced", "sweep_frame", None, 35),
+    ("random segments in [-1e-9, 1e-9]^2, pre-snap wider", "node=True, pre_snap 1e-6, snap 0", "presnap_wide", None, 22),
+    ("long grid lines 0.25 apart, pre-snap wider", "node=True, pre_snap 1.0", "presnap_grid", None, 61),
+    ("lines through points near one point, pre-snap wider", "node=True, pre_snap 0.1", "presnap_star", None, 29),
     ("copies of one segment", "node=False", "copies", "copies_fast", 1_000_000),
 ]
 
@@ -63,11 +68,14 @@ def main() -> int:
     for label, call, case, fast, count in CASES:
         if case not in wanted:
             continue
-        n = max(1, round(count * args.scale))
+        # The small inputs of a fixed count (the sweep's 13 segments) are not scaled.
+        n = count if count < 100 else max(1, round(count * args.scale))
         slow = run(case, n, args.timeout)
         quick = run(fast, n, args.timeout) if fast else None
         if slow is None:
             cells = ["> %g" % args.timeout, "-"]
+        elif "error" in slow:
+            cells = [f"{slow['seconds']:.3f} (error: {slow['error']})", f"{slow['peak_mb']:.0f}"]
         else:
             cells = [f"{slow['seconds']:.3f}", f"{slow['peak_mb']:.0f}"]
         if quick is None:

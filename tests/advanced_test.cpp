@@ -233,7 +233,10 @@ TEST_P(BoxOverlapPairs, MatchesAllPairs) {
   }
 
   std::vector<std::pair<std::uint64_t, std::uint64_t>> visited;
-  for_each_box_overlap_pair(segments, [&](std::uint64_t i, std::uint64_t j) { visited.emplace_back(i, j); });
+  for_each_box_overlap_pair(segments, [&](std::uint64_t i, std::uint64_t j) {
+    visited.emplace_back(i, j);
+    return true;
+  });
   EXPECT_EQ(PairSet(visited.begin(), visited.end()), expected);
   EXPECT_EQ(visited.size(), expected.size());  // each pair once
 

@@ -71,7 +71,7 @@ class PreSnap : public ::testing::TestWithParam<PreSnapCase> {};
 TEST_P(PreSnap, MovesEndsAndBendsThroughReferenceVertices) {
   const PreSnapCase& c = GetParam();
   for (const ReferenceSearch search : {ReferenceSearch::all_pairs, ReferenceSearch::x_window}) {
-    const std::vector<Line3D> out = pre_snap_with(c.input, c.tolerance, search);
+    const std::vector<Line3D> out = pre_snap_with(c.input, c.tolerance, search, false).segments;
     EXPECT_TRUE(same_lines(out, c.expected)) << static_cast<int>(search) << ": " << describe_lines(out);
   }
 }
@@ -152,8 +152,8 @@ TEST(PreSnap, WindowSearchMatchesAllPairs) {
                           y + cell(rng) % 3 - 1 + jitter(rng), static_cast<std::uint32_t>(i), jitter(rng), jitter(rng)));
     }
     for (const double tolerance : {0.05, 0.2, 1.5}) {
-      const std::vector<Line3D> window = pre_snap_with(input, tolerance, ReferenceSearch::x_window);
-      EXPECT_TRUE(same_lines(window, pre_snap_with(input, tolerance, ReferenceSearch::all_pairs)))
+      const std::vector<Line3D> window = pre_snap_with(input, tolerance, ReferenceSearch::x_window, false).segments;
+      EXPECT_TRUE(same_lines(window, pre_snap_with(input, tolerance, ReferenceSearch::all_pairs, false).segments))
           << seed << " " << tolerance;
       EXPECT_FALSE(same_lines(window, input));
     }

@@ -277,7 +277,7 @@ bool is_point(const Line3D& s) { return s.start.x == s.end.x && s.start.y == s.e
 }  // namespace
 
 void for_each_box_overlap_pair(const std::vector<Line3D>& segments,
-                               const std::function<void(std::uint64_t, std::uint64_t)>& visit) {
+                               const std::function<bool(std::uint64_t, std::uint64_t)>& visit) {
   // The segments that can cross at all: the pair test rejects every pair with a non-finite x or y or
   // with a zero-length segment (an orientation against it is exactly 0).
   struct Box {
@@ -338,13 +338,13 @@ void for_each_box_overlap_pair(const std::vector<Line3D>& segments,
     active.overlapping(lo_rank[k], hi_rank[k], hits);
     for (const std::uint32_t other : hits) {
       const std::uint64_t i = boxes[k].index, j = boxes[other].index;
-      visit(std::min(i, j), std::max(i, j));
+      if (!visit(std::min(i, j), std::max(i, j))) return;
     }
     active.insert(k, lo_rank[k], hi_rank[k]);
   }
 }
 
-std::vector<SplitPoint> sweep_pass(const std::vector<Line3D>& segments) {
+std::optional<std::vector<SplitPoint>> sweep_pass_within(const std::vector<Line3D>& segments, std::uint64_t most_tests) {
   EventQueue queue;
   queue.reserve(2 * segments.size());
   for (std::uint64_t i = 0; i < segments.size(); ++i) {
@@ -355,8 +355,10 @@ std::vector<SplitPoint> sweep_pass(const std::vector<Line3D>& segments) {
   std::vector<std::uint64_t> active;
   TestedPairSet tested;
   std::vector<SplitPoint> splits;
+  // False once the pass has tested more pairs than it may.
   const auto test = [&](std::uint64_t a, std::uint64_t b) {
     AdvancedNoder::check_and_record_intersection(segments, a, b, tested, splits);
+    return tested.size() <= most_tests;
   };
   while (!queue.empty()) {
     const SweepEvent event = queue.pop();
@@ -364,13 +366,13 @@ std::vector<SplitPoint> sweep_pass(const std::vector<Line3D>& segments) {
     if (event.is_start) {
       const std::size_t p = insertion_position(active, segments, event.x, sweep_height(segments[s], event.x));
       active.insert(active.begin() + static_cast<std::ptrdiff_t>(p), s);
-      if (p > 0) test(s, active[p - 1]);
-      if (p + 1 < active.size()) test(s, active[p + 1]);
+      if (p > 0 && !test(s, active[p - 1])) return std::nullopt;
+      if (p + 1 < active.size() && !test(s, active[p + 1])) return std::nullopt;
     } else {
       const auto it = std::find(active.begin(), active.end(), s);
       if (it == active.end()) continue;
       const std::size_t p = static_cast<std::size_t>(it - active.begin());
-      if (p > 0 && p + 1 < active.size()) test(active[p - 1], active[p + 1]);
+      if (p > 0 && p + 1 < active.size() && !test(active[p - 1], active[p + 1])) return std::nullopt;
       active.erase(it);
     }
   }
@@ -378,8 +380,14 @@ std::vector<SplitPoint> sweep_pass(const std::vector<Line3D>& segments) {
   // removal (no crossing events). Every pair that crosses properly has overlapping boxes, so testing
   // those after the sweep finds the rest; the pairs the sweep tested are skipped by the tested set,
   // and a list the sweep noded fully records nothing more here.
-  for_each_box_overlap_pair(segments, test);
+  bool within = true;
+  for_each_box_overlap_pair(segments, [&](std::uint64_t a, std::uint64_t b) { return within = test(a, b); });
+  if (!within) return std::nullopt;
   return splits;
+}
+
+std::vector<SplitPoint> sweep_pass(const std::vector<Line3D>& segments) {
+  return *sweep_pass_within(segments, std::numeric_limits<std::uint64_t>::max());
 }
 
 std::vector<Line3D> split_at(const std::vector<Line3D>& segments, const std::vector<SplitPoint>& splits) {
@@ -440,16 +448,36 @@ bool span_is_computable(const std::vector<Line3D>& segments) {
 
 }  // namespace
 
-std::vector<Line3D> AdvancedNoder::node(std::vector<Line3D> segments) {
+std::optional<std::vector<Line3D>> AdvancedNoder::node_within(std::vector<Line3D> segments, std::uint64_t most_segments) {
   check_invariant(span_is_computable(segments), "sweep: the coordinates span more than 2^511");
-  // No pass limit. The loop ends for finite input: a pass that records anything replaces segments by
-  // pieces of squared length above 1e-9 that run along them, so the count grows every pass while the
-  // total length stays the same up to rounding. Non-finite segments never record (see the pair test).
-  while (true) {
-    const std::vector<SplitPoint> splits = sweep_pass(segments);
-    if (splits.empty()) return segments;
-    segments = split_at(segments, splits);
+  const bool bounded_from_the_start = most_segments != 0;
+  // Without the bounds the loop would still end for finite input: a pass that records anything
+  // replaces segments by pieces of squared length above 1e-9 that run along them, so the count grows
+  // every pass while the total length stays the same up to rounding. But the growth can be geometric
+  // (segments only nearly on one line cross anew at every crossing found), so the passes after the
+  // first are held to kMostGrowth times the first pass's list and kMostPairTestsPerSegment times that
+  // many pair tests. Non-finite segments never record (see the pair test).
+  for (std::uint64_t pass = 0;; ++pass) {
+    // The first pass of an unbounded run tests every pair it meets.
+    const bool bounded = most_segments != 0;
+    const std::uint64_t most_tests = bounded && pass > 0 ? kMostPairTestsPerSegment * most_segments
+                                                         : std::numeric_limits<std::uint64_t>::max();
+    std::optional<std::vector<SplitPoint>> splits = sweep_pass_within(segments, most_tests);
+    if (splits && splits->empty()) return segments;
+    std::vector<Line3D> next;
+    if (splits) next = split_at(segments, *splits);
+    if (!splits || (bounded && next.size() > most_segments)) {
+      // Diverging: the list stays as the pass before left it, unless there was none of this run's.
+      if (pass == 0 && bounded_from_the_start) return std::nullopt;
+      return segments;
+    }
+    segments = std::move(next);
+    if (!bounded) most_segments = kMostGrowth * std::max<std::uint64_t>(segments.size(), 1);
   }
+}
+
+std::vector<Line3D> AdvancedNoder::node(std::vector<Line3D> segments) {
+  return *node_within(std::move(segments), 0);
 }
 
 }  // namespace ringloom::noding

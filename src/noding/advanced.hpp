@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -34,13 +35,21 @@ struct IndexPairHash {
 // The pairs of segment indices a pass has tested, stored as (smaller index, larger index).
 using TestedPairSet = std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, IndexPairHash>;
 
+// A pass after the first tests at most this many pairs per segment it may leave (kMostGrowth times
+// the segments the first pass left).
+inline constexpr std::uint64_t kMostPairTestsPerSegment = 4;
+
 struct AdvancedNoder {
   // Sweeps the list over x, testing segments that become neighbours in the active list (ordered by
   // their height at the sweep position) when one of them is inserted or a segment between them is
   // removed, then every other pair whose bounding boxes overlap, and splits every segment at the
   // proper crossings found; then sweeps the result again, until a pass records nothing. That last list
   // is returned: a list without crossings comes back unchanged after one pass, in the same order, and
-  // every proper crossing left in it lies within sqrt(1e-9) of an end of the two segments. Reads
+  // every proper crossing left in it lies within sqrt(1e-9) of an end of the two segments, unless the
+  // passes diverge: segments only nearly on one line cross anew at every crossing found, and the list
+  // can grow tenfold a pass. So a pass after the first that would leave more than kMostGrowth times
+  // the segments the first pass left, or that tests more than kMostPairTestsPerSegment times that
+  // many pairs, splits nothing, and the list is returned as the pass before left it. Reads
   // no option, does not snap, drop, orient or reorder segments; touchings, T-junctions and collinear
   // overlaps stay whole. A split segment is replaced in place by its pieces, in order from its stored
   // start, each keeping its line id; every new piece is longer than sqrt(1e-9). Segments with a NaN or
@@ -50,6 +59,12 @@ struct AdvancedNoder {
   // refuses wider line work before noding). Beyond that the squared distances of the splitting
   // overflow and the passes need not end, so a wider list is refused as a fault.
   static std::vector<Line3D> node(std::vector<Line3D> segments);
+
+  // node, with every pass, the first included, held to `most_segments` segments when that is not 0 (a
+  // noding that goes on from an earlier one, the pre-snap's). None when the first pass would leave
+  // more; a later pass that would, or that tests more than kMostPairTestsPerSegment times
+  // `most_segments` pairs, ends the noding as in node.
+  static std::optional<std::vector<Line3D>> node_within(std::vector<Line3D> segments, std::uint64_t most_segments);
 
   // The pair test of segments a and b of `segments`. Returns false at once if the unordered pair is in
   // `tested`, and inserts it otherwise before looking at any geometry. Records nothing and returns

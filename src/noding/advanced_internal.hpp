@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "noding/advanced.hpp"
@@ -53,8 +54,9 @@ std::size_t insertion_position(const std::vector<std::uint64_t>& active, const s
 // index), then by the other segment's index. A sweep over x with the active y extents in a segment
 // tree: O(n log n) plus O(log^2 n) per pair at most, so the cost follows the number of overlapping
 // boxes. Runs on the calling thread; the order depends on the segments alone.
+// Stops at once when visit returns false.
 void for_each_box_overlap_pair(const std::vector<Line3D>& segments,
-                               const std::function<void(std::uint64_t, std::uint64_t)>& visit);
+                               const std::function<bool(std::uint64_t, std::uint64_t)>& visit);
 
 // One pass over `segments`: the split points its pair tests recorded, in the order recorded. First the
 // sweep's neighbour tests, in event order: at an insertion (new segment, entry below), then (new
@@ -63,6 +65,10 @@ void for_each_box_overlap_pair(const std::vector<Line3D>& segments,
 // every pair that crosses properly is tested once, and a list the neighbour tests fully split records
 // nothing more.
 std::vector<SplitPoint> sweep_pass(const std::vector<Line3D>& segments);
+
+// sweep_pass, or none once it has tested more than `most_tests` pairs: it stops early then, at the
+// same pair however it is run (the pass runs on the calling thread, in a fixed order).
+std::optional<std::vector<SplitPoint>> sweep_pass_within(const std::vector<Line3D>& segments, std::uint64_t most_tests);
 
 // Replaces every segment that has split points by its pieces (see AdvancedNoder::node), copying the
 // others; the output keeps the list's order.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <span>
 
 #include "noding/presnap_internal.hpp"
@@ -64,10 +66,11 @@ std::span<const Coord3D> x_window(std::span<const Coord3D> references, double x0
 }
 
 // The endpoints of the segments after a noding without a grid, sorted by (x, y, z) in the IEEE total
-// order, each (x, y) kept once with its smallest z.
-std::vector<Coord3D> reference_vertices(const std::vector<Line3D>& segments) {
+// order, each (x, y) kept once with its smallest z; and how many segments that noding left.
+std::vector<Coord3D> reference_vertices(const std::vector<Line3D>& segments, std::uint64_t& noded_count) {
   const SnapNoder reference_noder{0.0, kReferencePassLimit, SnapStrategy::Grid};
   const std::vector<Line3D> noded = reference_noder.node(segments);
+  noded_count = noded.size();
   std::vector<Coord3D> references;
   references.reserve(2 * noded.size());
   for (const Line3D& s : noded) {
@@ -117,16 +120,23 @@ Coord3D nearest_reference_vertex(const Coord3D& p, const std::vector<Coord3D>& r
   return nearest_in(p, references, squared_tolerance);
 }
 
-std::vector<Line3D> pre_snap_with(const std::vector<Line3D>& segments, double tolerance, ReferenceSearch search) {
-  if (!(tolerance > 0.0)) return segments;
-  const std::vector<Coord3D> references = reference_vertices(segments);
+PreSnapped pre_snap_with(const std::vector<Line3D>& segments, double tolerance, ReferenceSearch search, bool bounded) {
+  PreSnapped result;
+  if (!(tolerance > 0.0)) {
+    result.segments = segments;
+    return result;
+  }
+  std::uint64_t noded_count = 0;
+  const std::vector<Coord3D> references = reference_vertices(segments, noded_count);
+  result.most_segments = std::max(kMostGrowth * noded_count, kLeastPreSnapBound);
+  const std::uint64_t most_pieces = bounded ? result.most_segments : std::numeric_limits<std::uint64_t>::max();
   const double tol2 = tolerance * tolerance;
   const auto candidates = [&](double x0, double x1) -> std::span<const Coord3D> {
     if (search == ReferenceSearch::all_pairs) return references;
     return x_window(references, x0, x1, tol2);
   };
 
-  std::vector<Line3D> out;
+  std::vector<Line3D>& out = result.segments;
   out.reserve(segments.size());
   std::vector<ChainPoint> chain;
   std::vector<Coord3D> kept;
@@ -157,13 +167,22 @@ std::vector<Line3D> pre_snap_with(const std::vector<Line3D>& segments, double to
       }
       kept.push_back(c.p);
     }
+    if (kept.size() > 1 && kept.size() - 1 > most_pieces - out.size()) {
+      result.exceeded = true;
+      std::vector<Line3D>().swap(out);
+      return result;
+    }
     for (std::size_t k = 1; k < kept.size(); ++k) out.push_back(Line3D{kept[k - 1], kept[k], s.line_id});
   }
-  return out;
+  return result;
 }
 
 std::vector<Line3D> pre_snap(const std::vector<Line3D>& segments, double tolerance) {
-  return pre_snap_with(segments, tolerance, ReferenceSearch::x_window);
+  return pre_snap_with(segments, tolerance, ReferenceSearch::x_window, false).segments;
+}
+
+PreSnapped pre_snap_within_bound(const std::vector<Line3D>& segments, double tolerance) {
+  return pre_snap_with(segments, tolerance, ReferenceSearch::x_window, true);
 }
 
 }  // namespace ringloom::noding

@@ -1,6 +1,7 @@
 // Pre-snap to reference vertices: closes small gaps and near-misses in line work before it is noded.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "types.hpp"
@@ -28,5 +29,27 @@ Coord3D nearest_reference_vertex(const Coord3D& p, const std::vector<Coord3D>& r
 // A tolerance that is not > 0 (NaN included) returns the segments unchanged. Never fails; runs on the
 // calling thread apart from the reference noding.
 std::vector<Line3D> pre_snap(const std::vector<Line3D>& segments, double tolerance);
+
+// The least bound of a pre-snap: line work whose pre-snap and noding stay within this many segments
+// is never stopped, however many times the reference noding's segments they are (such work is
+// small whatever it does).
+inline constexpr std::uint64_t kLeastPreSnapBound = std::uint64_t{1} << 12;
+
+// The outcome of a pre-snap held to a bound.
+struct PreSnapped {
+  std::vector<Line3D> segments;    // pre_snap's pieces; empty when `exceeded`
+  std::uint64_t most_segments = 0;  // the bound: kMostGrowth times the segments the reference noding
+                                    // left, at least kLeastPreSnapBound
+  bool exceeded = false;           // the pieces would have been more than most_segments
+};
+
+// pre_snap, held to the larger of kMostGrowth times the segments its reference noding leaves and
+// kLeastPreSnapBound: a tolerance wider than the line work bends every segment through every
+// reference vertex within it, and the reference vertices include every crossing, so n segments can
+// become about n^3 pieces that cross each other everywhere. Stops making pieces once they would pass
+// that bound and says so; the bound is handed back too, for the noding that goes on from the
+// pre-snap (SnapNoder::node_within, AdvancedNoder::node_within). A tolerance that is not > 0 returns
+// the segments with no bound (0).
+PreSnapped pre_snap_within_bound(const std::vector<Line3D>& segments, double tolerance);
 
 }  // namespace ringloom::noding

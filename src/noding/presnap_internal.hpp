@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "noding/presnap.hpp"
 #include "types.hpp"
 
 namespace ringloom::noding {
@@ -13,7 +14,8 @@ enum class ReferenceSearch {
   x_window,   // only the reference vertices in an x range that provably holds every candidate
 };
 
-// pre_snap with the given candidate search; the output is the same for both.
-std::vector<Line3D> pre_snap_with(const std::vector<Line3D>& segments, double tolerance, ReferenceSearch search);
+// pre_snap_within_bound with the given candidate search, or (not `bounded`) pre_snap's pieces in
+// `segments`, however many; the output is the same for both searches.
+PreSnapped pre_snap_with(const std::vector<Line3D>& segments, double tolerance, ReferenceSearch search, bool bounded);
 
 }  // namespace ringloom::noding

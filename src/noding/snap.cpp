@@ -363,10 +363,19 @@ std::vector<SplitPoint> SnapNoder::find_splits_simd(const std::vector<Line3D>& s
 }
 
 std::vector<Line3D> SnapNoder::node(std::vector<Line3D> segments) const {
-  return node_with_groups(*this, std::move(segments), true);
+  return *node_passes(*this, std::move(segments), true, 0);
+}
+
+std::optional<std::vector<Line3D>> SnapNoder::node_within(std::vector<Line3D> segments, std::uint64_t most_segments) const {
+  return node_passes(*this, std::move(segments), true, most_segments);
 }
 
 std::vector<Line3D> node_with_groups(const SnapNoder& noder, std::vector<Line3D> segments, bool groups) {
+  return *node_passes(noder, std::move(segments), groups, 0);
+}
+
+std::optional<std::vector<Line3D>> node_passes(const SnapNoder& noder, std::vector<Line3D> segments, bool groups,
+                                               std::uint64_t most_segments) {
   const double grid_size = noder.grid_size;
   const SnapStrategy strategy = noder.strategy;
   if (!segments.empty() && grid_size != 0.0) {
@@ -384,7 +393,8 @@ std::vector<Line3D> node_with_groups(const SnapNoder& noder, std::vector<Line3D>
 
   std::vector<Line3D> scratch;
   std::vector<ChainPoint> chain;
-  std::uint64_t most_segments = 0;  // no bound on the first pass
+  // Without a bound from the caller, none on the first pass.
+  const bool bounded_from_the_start = most_segments != 0;
   for (std::uint64_t pass = 0; pass < noder.max_iterations; ++pass) {
     // Line bundles are cut as whole lines; should the found split points not fit that (which only
     // contrived line work does), the pass is made again segment by segment. Crossing stars hold
@@ -404,10 +414,11 @@ std::vector<Line3D> node_with_groups(const SnapNoder& noder, std::vector<Line3D>
     if (outcome == PassOutcome::BundlesDeclined) {
       outcome = split_pass(noder, segments, LineBundles{}, stars, most_segments, 0, chain, scratch);
     }
+    if (outcome == PassOutcome::Diverges && pass == 0 && bounded_from_the_start) return std::nullopt;
     if (outcome == PassOutcome::NothingToSplit || outcome == PassOutcome::Diverges) break;
     std::swap(segments, scratch);
     if (outcome == PassOutcome::LastSplit) break;
-    if (pass == 0) most_segments = kMostGrowth * std::max<std::uint64_t>(segments.size(), 1);
+    if (most_segments == 0) most_segments = kMostGrowth * std::max<std::uint64_t>(segments.size(), 1);
   }
   return segments;
 }

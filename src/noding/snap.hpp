@@ -82,6 +82,12 @@ struct SnapNoder {
   // workers.
   std::vector<Line3D> node(std::vector<Line3D> segments) const;
 
+  // node, with every pass, the first included, held to `most_segments` pieces when that is not 0 (a
+  // noding that goes on from an earlier one, the pre-snap's), and a pass without line bundles and
+  // crossing stars to kMostRecordsPerSegment times that many records. None when the first pass would
+  // pass them; a later pass that would ends the noding as in node.
+  std::optional<std::vector<Line3D>> node_within(std::vector<Line3D> segments, std::uint64_t most_segments) const;
+
   // In place: drops segments with a non-finite x or y (z not tested); orients each segment (ends
   // swapped when start x > end x, or when the x differ by less than 1e-12 and start y > end y);
   // sorts stably by (start x, start y, end x, end y) in the IEEE total order; removes each segment

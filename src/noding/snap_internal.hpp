@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "noding/projection.hpp"
@@ -48,6 +50,11 @@ void append_chain_pieces(const std::vector<ChainPoint>& chain, std::uint32_t lin
 // (false) every pair searched and every segment cut on its own, which gives the same result (the
 // tests compare the two).
 std::vector<Line3D> node_with_groups(const SnapNoder& noder, std::vector<Line3D> segments, bool groups);
+
+// node_with_groups with every pass held to `most_segments` pieces when that is not 0 (see
+// SnapNoder::node_within), none when the first pass would pass it.
+std::optional<std::vector<Line3D>> node_passes(const SnapNoder& noder, std::vector<Line3D> segments, bool groups,
+                                               std::uint64_t most_segments);
 
 // z of `p` interpolated along `segment`: the start z when the squared length is below 1e-18, else
 // at the projection parameter clamped to [0, 1] (NaN stays NaN).

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -93,6 +94,18 @@ PolygonizeError span_error(const char* axis, double low, double high) {
                                         ", beyond the largest span of 2^511 (about 6.7e153) the engine computes with");
 }
 
+// A pre-snap whose pieces, or the first noding pass after it, would pass `most_segments`.
+PolygonizeError pre_snap_too_wide(double tolerance, std::uint64_t most_segments) {
+  return PolygonizeError::with_text(
+      ErrorKind::InvalidGeometry,
+      "pre-snap tolerance " + formats::format_float(tolerance) +
+          " is too wide for this line work: moving and cutting its segments at the vertices within it, and "
+          "noding them, would make more than " +
+          std::to_string(most_segments) + " segments (" + std::to_string(noding::kMostGrowth) +
+          " times as many as the line work makes noded without a pre-snap, and at least " +
+          std::to_string(noding::kLeastPreSnapBound) + ")");
+}
+
 }  // namespace
 
 Status check_coordinate_span(const std::vector<Line3D>& segments) {
@@ -104,21 +117,35 @@ Status check_coordinate_span(const std::vector<Line3D>& segments) {
 }
 
 Result<std::vector<Line3D>> node_segments(std::vector<Line3D> working, const PolygonizerOptions& options) {
+  // A pre-snap bends the segments through the reference vertices its own noding finds, so the noding
+  // after it goes on from that one: the pre-snap's pieces and every pass of the noding, the first
+  // included, are held to the bound the reference noding sets. Without a pre-snap, 0: the noder's
+  // first pass sets its own.
+  std::uint64_t most_segments = 0;
   // A NaN tolerance is not > 0: no pre-snap.
-  if (options.pre_snap_tolerance > 0.0 && !working.empty()) {
-    working = noding::pre_snap(working, options.pre_snap_tolerance);
+  const bool pre_snapping = options.pre_snap_tolerance > 0.0 && !working.empty();
+  if (pre_snapping) {
+    noding::PreSnapped snapped = noding::pre_snap_within_bound(working, options.pre_snap_tolerance);
+    if (snapped.exceeded) return pre_snap_too_wide(options.pre_snap_tolerance, snapped.most_segments);
+    working = std::move(snapped.segments);
+    most_segments = snapped.most_segments;
   }
   sort_by_start_and_dedup(working);
   morton_reorder(working);
+  std::optional<std::vector<Line3D>> noded;
   if (options.noding.backend == NodingBackend::Advanced) {
     // The sweep neither snaps nor drops segments and cuts them only at points on them, so its output
     // spans what its input spans: checked first, it never meets coordinates it cannot compute with.
     if (Status span = check_coordinate_span(working); !span) return span.take_error();
-    return noding::AdvancedNoder::node(std::move(working));
+    noded = noding::AdvancedNoder::node_within(std::move(working), most_segments);
+  } else {
+    const noding::SnapNoder noder{options.snap_grid_size, kSnapPassLimit, options.snap_strategy};
+    if (Status snappable = noder.check_snap_range(working); !snappable) return snappable.take_error();
+    noded = noder.node_within(std::move(working), most_segments);
   }
-  const noding::SnapNoder noder{options.snap_grid_size, kSnapPassLimit, options.snap_strategy};
-  if (Status snappable = noder.check_snap_range(working); !snappable) return snappable.take_error();
-  return noder.node(std::move(working));
+  // Only a bound given from the start can stop the first pass.
+  if (!noded) return pre_snap_too_wide(options.pre_snap_tolerance, most_segments);
+  return std::move(*noded);
 }
 
 Status Polygonizer::build_graph() {
