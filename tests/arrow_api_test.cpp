@@ -23,6 +23,9 @@ using formats::OwnedArray;
 using formats::primitive_type;
 using formats::TypeId;
 using testing::float_field;
+using testing::interleaved_field;
+using testing::interleaved_lines;
+using testing::kLineStringTag;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -192,24 +195,6 @@ TEST(ListReader, HandBuiltOffsets) {
 
 // ---------------------------------------------------------------------------------------------
 // GeoArrow line strings
-
-const formats::Metadata kLineStringTag{{"ARROW:extension:name", "geoarrow.linestring"}};
-
-OwnedArray interleaved_lines(int dims, std::vector<std::int32_t> offsets, std::int64_t coordinate_count) {
-  std::vector<double> values;
-  for (std::int64_t k = 0; k < coordinate_count * dims; ++k) values.push_back(static_cast<double>(k));
-  OwnedArray coords{coordinate_count, 0, 0, {std::monostate{}}, {}};
-  coords.children.push_back(testing::float64_array(std::move(values)));
-  return testing::list_array(std::move(offsets), std::move(coords));
-}
-
-Field interleaved_field(const char* name, int size, formats::Metadata metadata = kLineStringTag) {
-  return make_field("geom",
-                    formats::list_type(TypeId::List,
-                                       make_field("vertices", formats::fixed_size_list_type(
-                                                                  make_field(name, primitive_type(TypeId::Float64), false), size))),
-                    true, std::move(metadata));
-}
 
 TEST(LineStringReader, InterleavedReadsXAndYOfEachCoordinate) {
   // XYZM: coordinate k holds values 4k .. 4k + 3; the first geometry is null.

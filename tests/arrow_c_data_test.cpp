@@ -247,6 +247,49 @@ INSTANTIATE_TEST_SUITE_P(
                   }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A fixed-width level whose offset and length put the end of its values just inside or just past
+// PTRDIFF_MAX bytes. The values are never read by the import, so one byte stands for the buffer.
+struct AddressRangeCase {
+  const char* name;
+  const char* format;
+  std::int64_t offset;
+  std::int64_t length;
+  bool imported;
+};
+
+class ImportArrayAddressRange : public ::testing::TestWithParam<AddressRangeCase> {};
+
+TEST_P(ImportArrayAddressRange, EndsWithinPtrdiffMaxBytes) {
+  const AddressRangeCase& c = GetParam();
+  const auto type = parse_format(c.format);
+  ASSERT_TRUE(type.has_value());
+  static const std::uint8_t value = 0;
+  const void* buffers[2] = {nullptr, &value};
+  ArrowArray raw{c.length, 0, c.offset, 2, 0, buffers, nullptr, nullptr, [](ArrowArray* a) { a->release = nullptr; },
+                 nullptr};
+  EXPECT_EQ(import_array(UniqueArray(&raw), *type).has_value(), c.imported);
+}
+
+constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImportArrayAddressRange,
+    ::testing::Values(AddressRangeCase{"float64_last_offset", "g", kInt64Max / 8, 0, true},
+                      AddressRangeCase{"float64_offset_past", "g", kInt64Max / 8 + 1, 0, false},
+                      AddressRangeCase{"float64_one_element_past", "g", kInt64Max / 8, 1, false},
+                      AddressRangeCase{"float64_offset_times_width_overflows", "g", kInt64Max / 2, 0, false},
+                      AddressRangeCase{"float64_last_length", "g", 0, kInt64Max / 8, true},
+                      AddressRangeCase{"float64_length_past", "g", 0, kInt64Max / 8 + 1, false},
+                      AddressRangeCase{"int32_last_offset", "i", kInt64Max / 4, 0, true},
+                      AddressRangeCase{"int32_length_past", "i", 1, kInt64Max / 4, false},
+                      AddressRangeCase{"boolean_counts_bits", "b", kInt64Max - 1, 1, true},
+                      AddressRangeCase{"fixed_size_binary_last_offset", "w:3", kInt64Max / 3, 0, true},
+                      AddressRangeCase{"fixed_size_binary_offset_past", "w:3", kInt64Max / 3 + 1, 0, false},
+                      AddressRangeCase{"decimal256_last_offset", "d:10,2,256", kInt64Max / 32, 0, true},
+                      AddressRangeCase{"decimal256_one_element_past", "d:10,2,256", kInt64Max / 32, 1, false},
+                      AddressRangeCase{"interval_month_day_nano_past", "tin", kInt64Max / 16, 1, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ImportArray, ReleasedArrayIsRejectedWithoutARelease) {
   ExportedInput input(make_field("lines", xy_list_type()), xy_lists({{{0, 0}, {1, 0}}}));
   ArrowArray saved = input.array;

@@ -72,6 +72,25 @@ OwnedArray xy_lists(const std::vector<std::vector<std::pair<double, double>>>& l
   return list_array(std::move(offsets), struct_array(n, std::move(columns)));
 }
 
+inline const formats::Metadata kLineStringTag{{"ARROW:extension:name", "geoarrow.linestring"}};
+
+// GeoArrow line strings with interleaved coordinates: a List of FixedSizeList<`dims` Float64>,
+// coordinate k holding the values k * dims .. k * dims + dims - 1.
+inline OwnedArray interleaved_lines(int dims, std::vector<std::int32_t> offsets, std::int64_t coordinate_count) {
+  std::vector<double> values;
+  for (std::int64_t k = 0; k < coordinate_count * dims; ++k) values.push_back(static_cast<double>(k));
+  OwnedArray coords{coordinate_count, 0, 0, {std::monostate{}}, {}};
+  coords.children.push_back(float64_array(std::move(values)));
+  return list_array(std::move(offsets), std::move(coords));
+}
+
+// The field of interleaved_lines: the fixed-size list's child named `name`, `size` values long.
+inline Field interleaved_field(const char* name, int size, formats::Metadata metadata = kLineStringTag) {
+  const Field values = formats::make_field(name, formats::primitive_type(TypeId::Float64), false);
+  const Field coords = formats::make_field("vertices", formats::fixed_size_list_type(values, size));
+  return formats::make_field("geom", formats::list_type(TypeId::List, coords), true, std::move(metadata));
+}
+
 // An exported array and its schema, owned by the test.
 struct ExportedInput {
   ArrowArray array{};

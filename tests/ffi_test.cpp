@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 namespace ringloom::ffi {
 namespace {
 
+using formats::TypeId;
 using testing::count_releases;
 using testing::ExportedInput;
 
@@ -147,6 +149,95 @@ TEST(PolygonizeFfiInternal, SuccessExportsBothAndReleasesTheInputBeforeReturning
   formats::UniqueArray array(&call.out_array);
   formats::UniqueSchema schema(&call.out_schema);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Offsets and lengths whose byte position does not fit in ptrdiff_t
+
+constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
+
+// One byte of validity bits. A bitmap read at the byte of a huge offset would fault.
+const std::uint8_t g_valid_bits = 0xFF;
+
+ArrowArray& child(ArrowArray& array, int i) { return *array.children[i]; }
+
+void give_bitmap(ArrowArray& level) {
+  level.buffers[0] = &g_valid_bits;
+  level.null_count = -1;  // counted from the bitmap, if it were read
+}
+
+const std::vector<std::vector<std::pair<double, double>>> kSquare{{{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}}};
+
+struct HugeRangeCase {
+  const char* name;
+  formats::Field field;
+  formats::OwnedArray data;
+  std::function<void(ArrowArray& top)> mutate;
+};
+
+HugeRangeCase separated(const char* name, std::function<void(ArrowArray&)> mutate) {
+  return {name, formats::make_field("geom", testing::xy_list_type(), true, testing::kLineStringTag),
+          testing::xy_lists(kSquare), std::move(mutate)};
+}
+
+HugeRangeCase interleaved(const char* name, std::function<void(ArrowArray&)> mutate) {
+  return {name, testing::interleaved_field("xy", 2), testing::interleaved_lines(2, {0, 5}, 5), std::move(mutate)};
+}
+
+HugeRangeCase large_list(const char* name, std::function<void(ArrowArray&)> mutate) {
+  return {name, formats::make_field("lines", testing::xy_list_type(TypeId::LargeList)),
+          testing::xy_lists<std::int64_t>(kSquare), std::move(mutate)};
+}
+
+class HugeRanges : public ::testing::TestWithParam<HugeRangeCase> {};
+
+// Each input puts a buffer's end past PTRDIFF_MAX bytes, so the import or a reader would form a
+// pointer far outside every buffer; the call refuses it as an import failure before any read there.
+TEST_P(HugeRanges, AreImportFailuresAndReleaseTheInputOnce) {
+  const HugeRangeCase& c = GetParam();
+  ExportedInput input(c.field, c.data);
+  c.mutate(input.array);
+  int releases = 0;
+  count_releases(input.array, releases);
+  ArrowArray out_array{};
+  ArrowSchema out_schema{};
+  const PolygonizeFfiOptions options{0, 1e-10, 0, 0};
+  EXPECT_EQ(polygonize_ffi(&input.array, &input.schema, &out_array, &out_schema, &options),
+            RINGLOOM_STATUS_IMPORT_FAILED);
+  EXPECT_EQ(releases, 1);
+  EXPECT_EQ(out_array.release, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HugeRanges,
+    ::testing::Values(
+        separated("x_offset", [](ArrowArray& a) { child(child(a, 0), 0).offset = kInt64Max / 8; }),
+        separated("x_offset_with_bitmap",
+                  [](ArrowArray& a) {
+                    child(child(a, 0), 0).offset = kInt64Max / 8;
+                    give_bitmap(child(child(a, 0), 0));
+                  }),
+        separated("x_length_near_max", [](ArrowArray& a) { child(child(a, 0), 0).length = kInt64Max - 1; }),
+        separated("vertices_offset_with_bitmap",
+                  [](ArrowArray& a) {
+                    child(a, 0).offset = kInt64Max / 8;
+                    give_bitmap(child(a, 0));
+                  }),
+        separated("list_offsets_offset", [](ArrowArray& a) { a.offset = kInt64Max / 4; }),
+        separated("list_length_near_max", [](ArrowArray& a) { a.length = kInt64Max - 1; }),
+        separated("list_offset_with_bitmap",
+                  [](ArrowArray& a) {
+                    a.offset = kInt64Max / 4;
+                    give_bitmap(a);
+                  }),
+        interleaved("values_offset", [](ArrowArray& a) { child(child(a, 0), 0).offset = kInt64Max / 8; }),
+        interleaved("coordinates_offset_with_bitmap",
+                    [](ArrowArray& a) {
+                      child(a, 0).offset = kInt64Max / 8;
+                      give_bitmap(child(a, 0));
+                    }),
+        large_list("offsets_offset", [](ArrowArray& a) { a.offset = kInt64Max / 8; }),
+        large_list("offsets_length_just_past_the_range", [](ArrowArray& a) { a.length = kInt64Max / 8; })),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // Calls from many threads at once, and from inside the caller's own parallel tasks

@@ -33,7 +33,9 @@
  * returns. Every struct handed in must be well formed in the sense of the C Data Interface (each
  * buffer as large as its array's type, length and offset imply); within that, the library checks
  * formats, child and buffer counts, null buffers, lengths, offsets and validity bitmaps before
- * reading, reads each struct member once and checks every offset again where it uses it. A caller
+ * reading, reads each struct member once and checks every offset again where it uses it. An offset
+ * and length that put a buffer's end at a byte position beyond PTRDIFF_MAX return 2 before any
+ * pointer into that buffer is formed. A caller
  * that changes the input during a call may get an error status or polygons of data it never held,
  * but no read outside the buffers as the structs described them.
  *

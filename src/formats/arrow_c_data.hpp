@@ -3,8 +3,9 @@
 // read-only views, and export of arrays and schemas built in memory.
 //
 // Imported structs are outside input: every imported schema and array is checked (format strings,
-// child and buffer counts, null buffers, lengths, offsets, validity bitmaps) before anything is read
-// through it, so that no struct accepted by the import can make a reader go out of bounds. What
+// child and buffer counts, null buffers, lengths, offsets and their byte positions, validity
+// bitmaps) before anything is read through it, so that no struct accepted by the import can make a
+// reader go out of bounds or form a pointer past the address range. What
 // cannot be checked is the C Data Interface's own premise: each buffer is as large as its array's
 // type, length and offset imply, and strings and metadata are terminated as the interface says.
 #pragma once
@@ -229,10 +230,13 @@ class ImportedArray {
 // Validates `array` against `type` and returns the view over it, or nothing (the array is then
 // released before the call returns). Checks at every level: not released (top level), no dictionary,
 // non-negative length and offset without overflow, null count from -1 to the length, buffer and child
-// counts of the type with non-null pointers, a validity bitmap whose zero bits match the null count
-// (a missing bitmap only with null count 0 or -1), value buffers present when the level is not empty,
-// offsets non-negative and non-decreasing with the last one within the child (lists), children long
-// enough for their parent (structs, fixed-size lists), and the nesting depth.
+// counts of the type with non-null pointers, every buffer (validity bitmap, values, offsets, binary
+// data) ending where the level's offset and length (or last offset) put its end at a byte position
+// that fits in ptrdiff_t, checked before any pointer into it is formed, a validity bitmap whose zero
+// bits match the null count (a missing bitmap only with null count 0 or -1), value buffers present
+// when the level is not empty, offsets non-negative and non-decreasing with the last one within the
+// child (lists), children long enough for their parent (structs, fixed-size lists), and the nesting
+// depth. A level's validity bitmap is read only after its children have passed.
 std::optional<ImportedArray> import_array(UniqueArray array, const DataType& type);
 
 // A buffer built in memory; std::monostate exports as a null pointer (an absent validity bitmap).

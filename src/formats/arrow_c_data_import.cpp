@@ -1,32 +1,67 @@
 // Import of the Arrow C Data Interface structs: schemas as fields, arrays as validated views.
 #include "formats/arrow_c_data.hpp"
 
+#include <cstddef>
 #include <limits>
 
 namespace ringloom::formats {
 
 namespace {
 
-// How many buffers and children an array of the type has; -1 children: any number (Struct).
+// How many buffers and children an array of the type has; -1 children: any number (Struct). Buffer
+// 1, where the type has one, holds elements of `value_bits` bits: fixed-width values, or offsets,
+// which have one element more than the level.
 struct Layout {
   std::int64_t buffers;
   std::int64_t children;
+  std::int64_t value_bits = 0;
+  bool offsets = false;
 };
+
+std::int64_t interval_bits(IntervalUnit unit) {
+  switch (unit) {
+    case IntervalUnit::YearMonth: return 32;
+    case IntervalUnit::DayTime: return 64;
+    case IntervalUnit::MonthDayNano: return 128;
+  }
+  return 128;
+}
 
 Layout layout_of(const DataType& type) {
   switch (type.id) {
     case TypeId::Null: return {0, 0};
     case TypeId::Binary:
+    case TypeId::Utf8: return {3, 0, 32, true};
     case TypeId::LargeBinary:
-    case TypeId::Utf8:
-    case TypeId::LargeUtf8: return {3, 0};
+    case TypeId::LargeUtf8: return {3, 0, 64, true};
     case TypeId::List:
-    case TypeId::LargeList:
-    case TypeId::Map: return {2, 1};
+    case TypeId::Map: return {2, 1, 32, true};
+    case TypeId::LargeList: return {2, 1, 64, true};
     case TypeId::FixedSizeList: return {1, 1};
     case TypeId::Struct: return {1, -1};
-    default: return {2, 0};
+    case TypeId::Boolean: return {2, 0, 1};
+    case TypeId::Int8:
+    case TypeId::UInt8: return {2, 0, 8};
+    case TypeId::Int16:
+    case TypeId::UInt16:
+    case TypeId::Float16: return {2, 0, 16};
+    case TypeId::Int32:
+    case TypeId::UInt32:
+    case TypeId::Float32:
+    case TypeId::Date32:
+    case TypeId::Time32: return {2, 0, 32};
+    case TypeId::Int64:
+    case TypeId::UInt64:
+    case TypeId::Float64:
+    case TypeId::Date64:
+    case TypeId::Time64:
+    case TypeId::Timestamp:
+    case TypeId::Duration: return {2, 0, 64};
+    case TypeId::Decimal: return {2, 0, type.decimal_bit_width};
+    case TypeId::FixedSizeBinary: return {2, 0, std::int64_t{type.fixed_size} * 8};
+    case TypeId::Interval: return {2, 0, interval_bits(type.interval_unit)};
   }
+  return {2, 0, 64};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -67,6 +102,18 @@ std::optional<Field> import_field_at(const ArrowSchema schema, int depth) {
 
 // ---------------------------------------------------------------------------------------------
 // Array import
+
+// Whether the first `elements` elements of a buffer of `element_bits`-bit elements (1: a bitmap or
+// Boolean values) end at a byte position that fits in ptrdiff_t, so that the buffer's address plus
+// any byte position within them can be formed. elements * element_bits / 8, rounded up, is summed
+// as the bytes of whole groups of 8 elements plus those of the rest, in unsigned arithmetic with
+// each step checked, so the check itself cannot overflow.
+bool addressable(std::uint64_t elements, std::uint64_t element_bits) {
+  std::uint64_t bytes = 0;
+  if (__builtin_mul_overflow(elements / 8, element_bits, &bytes)) return false;
+  if (__builtin_add_overflow(bytes, (elements % 8 * element_bits + 7) / 8, &bytes)) return false;
+  return bytes <= static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
+}
 
 bool bit_set(const void* bitmap, std::int64_t index) {
   const auto* bytes = static_cast<const std::uint8_t*>(bitmap);
@@ -121,14 +168,21 @@ void slice_view(ArrayView& view, std::int64_t shift, std::int64_t length) {
 }
 
 // The members of one level that are plain numbers and pointers: the nesting depth, no dictionary,
-// length, offset and null count in range (offset + length without overflow), and the buffer and
-// child counts of the type with their pointer arrays present.
+// length, offset and null count in range (offset + length without overflow), every buffer
+// addressable up to element offset + length (one more for offsets), and the buffer and child counts
+// of the type with their pointer arrays present. Nothing is read through a buffer pointer here, so a
+// range whose byte position does not fit in ptrdiff_t is refused before any pointer into it is formed.
 bool check_level_counts(const ArrowArray& array, const DataType& type, int depth) {
   if (depth > kMaxNestingDepth || array.dictionary != nullptr) return false;
   if (array.length < 0 || array.offset < 0 || array.null_count < -1 || array.null_count > array.length)
     return false;
   if (array.offset > std::numeric_limits<std::int64_t>::max() - array.length) return false;
   const Layout layout = layout_of(type);
+  const auto end = static_cast<std::uint64_t>(array.offset + array.length);
+  if (layout.buffers > 0 && !addressable(end, 1)) return false;  // the validity bitmap
+  if (layout.value_bits > 0 &&
+      !addressable(end + (layout.offsets ? 1 : 0), static_cast<std::uint64_t>(layout.value_bits)))
+    return false;
   const auto expected_children =
       layout.children >= 0 ? layout.children : static_cast<std::int64_t>(type.children.size());
   if (array.n_buffers != layout.buffers || array.n_children != expected_children) return false;
@@ -137,23 +191,25 @@ bool check_level_counts(const ArrowArray& array, const DataType& type, int depth
   return true;
 }
 
-// Fills the view's type, range and buffer pointers (each read from the producer once) and its exact
-// null count. The validity bitmap (buffer 0 of every type but Null) must match the null count the
-// producer gave, unless that is -1 (not computed); without a bitmap no element may be null.
-bool import_buffers_and_nulls(const ArrowArray& array, const DataType& type, ArrayView& view) {
+// Fills the view's type, range and buffer pointers (each read from the producer once). Without a
+// validity bitmap (buffer 0 of every type but Null) no element may be null.
+bool import_buffers(const ArrowArray& array, const DataType& type, ArrayView& view) {
   view.type = &type;
   view.length = array.length;
   view.offset = array.offset;
   view.buffers.assign(array.buffers, array.buffers + array.n_buffers);
-  const std::vector<const void*>& buffers = view.buffers;
+  return type.id == TypeId::Null || view.buffers[0] != nullptr || array.null_count <= 0;
+}
 
-  if (type.id == TypeId::Null) {
+// Sets the view's exact null count. The validity bitmap must match the null count the producer
+// gave, unless that is -1 (not computed).
+bool import_null_count(const ArrowArray& array, ArrayView& view) {
+  if (view.type->id == TypeId::Null) {
     view.null_count = array.length;
-  } else if (buffers[0] == nullptr) {
-    if (array.null_count > 0) return false;
+  } else if (view.buffers[0] == nullptr) {
     view.null_count = 0;
   } else {
-    view.null_count = count_zero_bits(buffers[0], array.offset, array.length);
+    view.null_count = count_zero_bits(view.buffers[0], array.offset, array.length);
     if (array.null_count >= 0 && array.null_count != view.null_count) return false;
   }
   return true;
@@ -175,7 +231,7 @@ bool check_offsets_and_values(const ArrayView& view, std::optional<std::int64_t>
     case TypeId::Utf8:
     case TypeId::LargeUtf8: {
       const auto last = checked_last_offset(view, type.id == TypeId::LargeBinary || type.id == TypeId::LargeUtf8);
-      return last && !(buffers[2] == nullptr && *last > 0);
+      return last && !(buffers[2] == nullptr && *last > 0) && addressable(static_cast<std::uint64_t>(*last), 8);
     }
     case TypeId::List:
     case TypeId::LargeList:
@@ -232,10 +288,15 @@ bool import_children(const ArrowArray& array, const DataType& type, int depth, s
 // the import cannot make a checked value and a used one differ.
 bool import_level(const ArrowArray array, const DataType& type, int depth, ArrayView& view) {
   if (!check_level_counts(array, type, depth)) return false;
-  if (!import_buffers_and_nulls(array, type, view)) return false;
+  if (!import_buffers(array, type, view)) return false;
   std::optional<std::int64_t> last_offset;
   if (!check_offsets_and_values(view, last_offset)) return false;
-  return import_children(array, type, depth, last_offset, view);
+  if (!import_children(array, type, depth, last_offset, view)) return false;
+  // The validity bitmap is read last. A bitmap passes its own check up to 2^63 bits, but the
+  // children of a struct (or of a fixed-size list of non-zero size), checked by now, hold at least
+  // as many elements of their own width: a huge offset over Float64 coordinates is refused through
+  // them before the bitmap is read.
+  return import_null_count(array, view);
 }
 
 }  // namespace

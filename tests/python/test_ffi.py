@@ -435,6 +435,31 @@ def test_array_import_failure_returns_2_and_releases(lib):
         inp.close()
 
 
+INT64_MAX = 2**63 - 1
+
+
+def child(level, i):
+    return level.children[i].contents
+
+
+@pytest.mark.parametrize("coord_type, level, offset", [
+    ("separated", lambda top: top, INT64_MAX // 4),
+    ("separated", lambda top: child(child(top, 0), 0), INT64_MAX // 8),
+    ("interleaved", lambda top: child(child(top, 0), 0), INT64_MAX // 8),
+], ids=["list_offsets", "x_column", "interleaved_values"])
+def test_an_offset_past_the_address_range_returns_2_and_releases(lib, coord_type, level, offset):
+    # offset x the element width passes PTRDIFF_MAX bytes: refused before any pointer is formed.
+    inp = Input(linestrings("xy", COORD_TYPES[coord_type]))
+    level(inp.array).offset = offset
+    out = Output()
+    try:
+        assert call(lib, inp, out) == 2
+        assert is_zeroed(inp.array) and inp.releases == 1
+        assert is_zeroed(out.array) and not out.schema.release
+    finally:
+        inp.close()
+
+
 @pytest.mark.parametrize("case", ["null_options", "null_json", "null_json_len0", "empty_json", "bad_utf8",
                                   "bad_doc", "null_out_schema", "null_in_array_json"])
 def test_status_1_touches_nothing(lib, case):
