@@ -419,5 +419,51 @@ TEST(AdvancedNoder, RefusesLineWorkSpanningMoreThanItComputesWith) {
   EXPECT_EQ(AdvancedNoder::node(narrow).size(), 4u);
 }
 
+// The passes after the first are held to kMostGrowth times the first pass's list and to
+// kMostPairTestsPerSegment times that many pair tests: the noding stops before the first pass that
+// would pass either, with the list as the pass before left it. Replayed here pass by pass.
+TEST(AdvancedNoder, StopsBeforeAPassThatOutgrowsTheFirst) {
+  const std::vector<Line3D> input = testing::nearly_collinear_decimals();
+  std::vector<Line3D> expected = split_at(input, sweep_pass(input));
+  const std::uint64_t most_segments = kMostGrowth * expected.size();
+  std::size_t later_passes = 0;
+  while (true) {
+    const auto splits = sweep_pass_within(expected, kMostPairTestsPerSegment * most_segments);
+    if (!splits || splits->empty()) break;
+    std::vector<Line3D> next = split_at(expected, *splits);
+    if (next.size() > most_segments) break;
+    expected = std::move(next);
+    ++later_passes;
+  }
+  const std::vector<Line3D> noded = AdvancedNoder::node(input);
+  EXPECT_TRUE(same_lines(noded, expected)) << noded.size() << " vs " << expected.size();
+  EXPECT_GT(later_passes, 0u);
+  // Stopped, not converged: another pass would still split.
+  EXPECT_FALSE(sweep_pass(noded).empty());
+
+  // A bound from the start holds the first pass too: none when it would pass it.
+  EXPECT_FALSE(AdvancedNoder::node_within(input, split_at(input, sweep_pass(input)).size() - 1).has_value());
+  const auto within = AdvancedNoder::node_within(input, most_segments);
+  ASSERT_TRUE(within.has_value());
+  EXPECT_LE(within->size(), most_segments);
+}
+
+// A list the sweep nodes without reaching the bounds comes out as without them, and a bound from the
+// start that is never reached changes nothing either.
+TEST(AdvancedNoder, ConvergingListsAreUnchangedByTheBounds) {
+  std::vector<Line3D> input = testing::random_segments_in_a_box(300, 100.0, 3);
+  std::vector<Line3D> expected = input;
+  while (true) {
+    const std::vector<SplitPoint> splits = sweep_pass(expected);
+    if (splits.empty()) break;
+    expected = split_at(expected, splits);
+  }
+  EXPECT_GT(expected.size(), input.size());
+  EXPECT_TRUE(same_lines(AdvancedNoder::node(input), expected));
+  const auto within = AdvancedNoder::node_within(input, expected.size());
+  ASSERT_TRUE(within.has_value());
+  EXPECT_TRUE(same_lines(*within, expected));
+}
+
 }  // namespace
 }  // namespace ringloom::noding

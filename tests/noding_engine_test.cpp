@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tbb/task_arena.h>
 #include <random>
 #include <string>
 #include <variant>
@@ -12,6 +13,7 @@
 #include "options.hpp"
 #include "options_fixture.hpp"
 #include "polygonizer.hpp"
+#include "noding_support.hpp"
 #include "test_support.hpp"
 
 namespace ringloom {
@@ -342,6 +344,93 @@ INSTANTIATE_TEST_SUITE_P(
         ExtremeCase{"GridPointBeyondTheFloatRange", {seg(0, 0, kMaxFinite, 1)}, noding(1e308), {},
                     "coordinate 1.7976931348623157e+308 cannot be snapped to the grid of size 1e+308: the nearest "
                     "grid point lies beyond the float range"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Line work on which the noding does not converge ends: the sweep's passes after the first stop at
+// their bound (a partly noded result, the frame's face still there), and a pre-snap wider than the
+// line work fails naming its tolerance instead of multiplying the segments. Either way the outcome is
+// the same on one worker and on all.
+struct DivergingCase {
+  const char* name;
+  std::vector<Line3D> segments;
+  PolygonizerOptions options;
+  std::size_t least_polygons;  // when no error
+  std::string error;           // the start of the InvalidGeometry reason, or empty
+};
+
+class DivergingNoding : public ::testing::TestWithParam<DivergingCase> {};
+
+TEST_P(DivergingNoding, EndsWithAResultOrAClearError) {
+  const DivergingCase& c = GetParam();
+  std::vector<Result<PolygonizerResult>> outcomes;
+  for (const int threads : {1, 8}) {
+    tbb::task_arena arena(threads);
+    arena.execute([&] {
+      Polygonizer engine(c.options);
+      engine.add_segments(c.segments);
+      outcomes.push_back(engine.polygonize());
+    });
+  }
+  for (const Result<PolygonizerResult>& outcome : outcomes) {
+    if (!c.error.empty()) {
+      ASSERT_FALSE(outcome.ok());
+      EXPECT_EQ(outcome.error().kind, ErrorKind::InvalidGeometry);
+      EXPECT_EQ(outcome.error().text.rfind(c.error, 0), 0u) << outcome.error().text;
+      continue;
+    }
+    ASSERT_TRUE(outcome.ok()) << outcome.error().text;
+    EXPECT_GE(outcome.value().polygons.size(), c.least_polygons);
+  }
+  if (c.error.empty()) {
+    EXPECT_TRUE(testing::same_result(outcomes[0].value(), outcomes[1].value()));
+  }
+}
+
+std::vector<Line3D> framed(std::vector<Line3D> segments) {
+  append(segments, square(-20, -20, 60, 99));
+  return segments;
+}
+
+// `count` horizontal lines 0.25 apart and as many vertical ones, each one segment across the others.
+std::vector<Line3D> long_grid_lines(int count) {
+  std::vector<Line3D> out;
+  const double extent = 0.25 * count;
+  for (int k = 0; k < count; ++k) {
+    out.push_back(seg(0, 0.25 * k, extent, 0.25 * k, 1));
+    out.push_back(seg(0.25 * k, -0.1, 0.25 * k, extent, 2));
+  }
+  return out;
+}
+
+PolygonizerOptions pre_snapped_sweep(double tolerance) {
+  PolygonizerOptions o = with_pre_snap(tolerance, noding(0.0));
+  o.noding.backend = NodingBackend::Advanced;
+  return o;
+}
+
+const std::string kTooWide = "pre-snap tolerance 1e-6 is too wide for this line work: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, DivergingNoding,
+    ::testing::Values(
+        DivergingCase{"SweepOnSegmentsNearlyOnOneLine", testing::nearly_collinear_decimals(), advanced_from_document(),
+                      0, ""},
+        DivergingCase{"SweepOnTheSameInAFrame", framed(testing::nearly_collinear_decimals()), advanced_from_document(),
+                      1, ""},
+        DivergingCase{"PreSnapWiderThanTheLineWork", testing::random_segments_in_a_box(22, 1e-9, 5),
+                      with_pre_snap(1e-6, noding(0.0)), 0, kTooWide},
+        DivergingCase{"PreSnapWiderThanTheLineWorkFineGrid", testing::random_segments_in_a_box(22, 1e-9, 5),
+                      with_pre_snap(1e-6, noding(1e-12)), 0, kTooWide},
+        DivergingCase{"PreSnapWiderThanTheLineWorkSubnormalGrid", testing::random_segments_in_a_box(22, 1e-9, 5),
+                      with_pre_snap(1e-6, noding(std::numeric_limits<double>::denorm_min())), 0, kTooWide},
+        // The sweep splits only proper crossings: its first pass stays within the bound, and its
+        // later passes stop at theirs.
+        DivergingCase{"PreSnapWiderThanTheLineWorkSweep", testing::random_segments_in_a_box(22, 1e-9, 5),
+                      pre_snapped_sweep(1e-6), 0, ""},
+        DivergingCase{"PreSnapOverFourGridSpacings", long_grid_lines(31), with_pre_snap(1.0), 0,
+                      "pre-snap tolerance 1.0 is too wide for this line work: "},
+        // Converging line work with a pre-snap keeps its result within the bound.
+        DivergingCase{"PreSnapBelowTheSpacing", long_grid_lines(31), with_pre_snap(0.1), 30 * 30, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "noding/presnap_internal.hpp"
+#include "noding/snap.hpp"
 #include "noding_support.hpp"
 
 namespace ringloom::noding {
@@ -158,6 +160,31 @@ TEST(PreSnap, WindowSearchMatchesAllPairs) {
       EXPECT_FALSE(same_lines(window, input));
     }
   }
+}
+
+// The bounded pre-snap makes pre_snap's pieces while they stay within the larger of kMostGrowth times
+// the reference noding's segments and kLeastPreSnapBound, and says when they would not: a tolerance
+// far wider than the line work bends every segment through every crossing.
+TEST(PreSnap, BoundedByTheReferenceNoding) {
+  struct Case {
+    const char* name;
+    std::vector<Line3D> input;
+    double tolerance;
+  };
+  const std::vector<Case> cases = {
+      {"tolerance below the spacing", testing::random_segments_in_a_box(300, 100.0, 9), 1e-3},
+      {"tolerance far wider than the line work", testing::random_segments_in_a_box(60, 1e-9, 5), 1e-6},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Line3D> unbounded = pre_snap(c.input, c.tolerance);
+    const std::uint64_t reference = SnapNoder{0.0, 10, SnapStrategy::Grid}.node(c.input).size();
+    const PreSnapped bounded = pre_snap_within_bound(c.input, c.tolerance);
+    EXPECT_EQ(bounded.most_segments, std::max(kMostGrowth * reference, kLeastPreSnapBound)) << c.name;
+    EXPECT_EQ(bounded.exceeded, unbounded.size() > bounded.most_segments) << c.name;
+    EXPECT_TRUE(same_lines(bounded.segments, bounded.exceeded ? std::vector<Line3D>{} : unbounded)) << c.name;
+  }
+  EXPECT_TRUE(pre_snap_within_bound(cases[1].input, 1e-6).exceeded);
+  EXPECT_FALSE(pre_snap_within_bound(cases[0].input, 1e-3).exceeded);
 }
 
 }  // namespace
