@@ -51,6 +51,7 @@
 #include <string>
 #include <vector>
 
+#include "line_work_cases.hpp"
 #include "polygonizer.hpp"
 
 namespace {
@@ -164,21 +165,10 @@ std::vector<Line3D> near_collinear(std::size_t count) {
   return out;
 }
 
-// Segments laid over each other along 3x + y = 12 whose decimal ends lie only nearly on the line.
+// The first COUNT (at most 13) of the segments nearly on 3x + y = 12.
 std::vector<Line3D> sweep_near_collinear(std::size_t count) {
-  static const double kEnds[13][4] = {
-      {3.0999999999999996, 2.7, 4.9, -2.7}, {6.1, -6.300000000000001, 3.0, 3.0},
-      {6.8, -8.4, 4.1, -0.2999999999999998}, {5.9, -5.7, 5.6, -4.8},
-      {5.0, -3.0, 4.5, -1.5}, {4.6, -1.7999999999999998, 4.7, -2.1},
-      {6.1, -6.300000000000001, 5.6, -4.8}, {3.4, 1.8000000000000007, 5.9, -5.7},
-      {6.6, -7.800000000000001, 5.5, -4.5}, {5.4, -4.2, 5.3, -3.9},
-      {3.3, 2.1000000000000005, 3.4, 1.8000000000000007}, {3.0999999999999996, 2.7, 6.9, -8.7},
-      {5.3, -3.9, 4.2, -0.5999999999999996}};
-  std::vector<Line3D> out;
-  for (std::size_t k = 0; k < std::min<std::size_t>(count, 13); ++k) {
-    const double* e = kEnds[k];
-    out.push_back({{e[0], e[1], 0.0}, {e[2], e[3], 0.0}, static_cast<std::uint32_t>(k + 1)});
-  }
+  std::vector<Line3D> out = ringloom::testing::nearly_collinear_decimals();
+  out.resize(std::min(count, out.size()));
   return out;
 }
 
@@ -193,17 +183,6 @@ std::vector<Line3D> sweep_frame(std::size_t count) {
     const double x0 = tenth(rng) / 10.0, x1 = tenth(rng) / 10.0;
     if (x0 == x1) continue;
     out.push_back({{x0, 12.0 - 3.0 * x0, 0.0}, {x1, 12.0 - 3.0 * x1, 0.0}, static_cast<std::uint32_t>(out.size() + 1)});
-  }
-  return out;
-}
-
-std::vector<Line3D> presnap_wide(std::size_t count) {
-  std::mt19937_64 rng(5);
-  std::uniform_real_distribution<double> at(-1e-9, 1e-9);
-  std::vector<Line3D> out;
-  for (std::size_t k = 0; k < count; ++k) {
-    const double x0 = at(rng), y0 = at(rng), x1 = at(rng), y1 = at(rng);
-    out.push_back({{x0, y0, 0.0}, {x1, y1, 0.0}, static_cast<std::uint32_t>(k + 1)});
   }
   return out;
 }
@@ -270,7 +249,7 @@ bool make_case(const std::string& name, std::size_t count, Case& c) {
   else if (name == "near_collinear") c = {near_collinear(count), true};
   else if (name == "sweep_near_collinear") c = {sweep_near_collinear(count), true, false, false, true};
   else if (name == "sweep_frame") c = {sweep_frame(count), true, false, false, true};
-  else if (name == "presnap_wide") c = {presnap_wide(count), true, false, false, false, 1e-6, 0.0};
+  else if (name == "presnap_wide") c = {ringloom::testing::random_segments_in_a_box(count, 1e-9, 5), true, false, false, false, 1e-6, 0.0};
   else if (name == "presnap_grid") c = {long_grid_lines(count), true, false, false, false, 1.0};
   else if (name == "presnap_star") c = {near_star(count), true, false, false, false, 0.1};
   else if (name == "copies") c = {copies(count), false};
