@@ -1,5 +1,6 @@
 """Shared helpers of the Python tests: array builders, the options document, small networks."""
 import json
+import random
 from pathlib import Path
 
 import numpy as np
@@ -84,3 +85,22 @@ FACE_SITUATIONS = [
     ("tiny_piece_in_an_edge_noded_without_snap", [[(0, 0), (0.5, 0), (0.5 + 1e-13, 0), (1, 0), (1, 1), (0, 1),
                                                    (0, 0)]], True, False, [(1.0, 0)], 0),
 ]
+
+
+# Thirteen segments laid over each other along 3x + y = 12 whose decimal ends lie only nearly on the
+# line: the sweep's crossings among them cross anew pass after pass, until its pass bound stops it.
+NEARLY_COLLINEAR = [
+    [(3.0999999999999996, 2.7), (4.9, -2.7)], [(6.1, -6.300000000000001), (3.0, 3.0)],
+    [(6.8, -8.4), (4.1, -0.2999999999999998)], [(5.9, -5.7), (5.6, -4.8)], [(5.0, -3.0), (4.5, -1.5)],
+    [(4.6, -1.7999999999999998), (4.7, -2.1)], [(6.1, -6.300000000000001), (5.6, -4.8)],
+    [(3.4, 1.8000000000000007), (5.9, -5.7)], [(6.6, -7.800000000000001), (5.5, -4.5)],
+    [(5.4, -4.2), (5.3, -3.9)], [(3.3, 2.1000000000000005), (3.4, 1.8000000000000007)],
+    [(3.0999999999999996, 2.7), (6.9, -8.7)], [(5.3, -3.9), (4.2, -0.5999999999999996)],
+]
+
+
+def segments_in_a_box(count, half, seed):
+    """`count` random two-vertex lines inside [-half, half]^2 (seeded)."""
+    rng = random.Random(seed)
+    return [[(rng.uniform(-half, half), rng.uniform(-half, half)), (rng.uniform(-half, half), rng.uniform(-half, half))]
+            for _ in range(count)]

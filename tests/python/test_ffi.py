@@ -15,7 +15,7 @@ import shutil
 import subprocess
 
 import pytest
-from conftest import FACE_SITUATIONS, options_document
+from conftest import FACE_SITUATIONS, NEARLY_COLLINEAR, options_document, segments_in_a_box
 
 pa = pytest.importorskip("pyarrow")
 ga = pytest.importorskip("geoarrow.pyarrow")
@@ -404,6 +404,27 @@ def test_engine_geometry_errors_return_status_8(lib, lines, options):
         assert is_zeroed(inp.array) and inp.releases == 1
         assert is_zeroed(out.array) and not out.schema.release
     finally:
+        inp.close()
+
+
+# Noding that does not converge ends through the C interface too: the sweep with a partly noded
+# result, a pre-snap wider than the line work with the engine's status.
+@pytest.mark.parametrize("lines, changes, status", [
+    (NEARLY_COLLINEAR, {"node_input": True, "noding": {"backend": "Advanced"}}, 0),
+    (segments_in_a_box(22, 1e-9, 5), {"node_input": True, "snap_grid_size": 0.0, "pre_snap_tolerance": 1e-6}, 8),
+], ids=["sweep on nearly collinear segments", "pre-snap wider than the line work"])
+def test_diverging_noding_ends(lib, lines, changes, status):
+    inp = Input(xy_lines(lines))
+    out = Output()
+    try:
+        assert call(lib, inp, out, doc=json.loads(options_document(**changes))) == status
+        assert is_zeroed(inp.array) and inp.releases == 1
+        assert bool(out.array.release) == (status == 0)
+    finally:
+        if out.array.release:
+            out.array.release(ctypes.byref(out.array))
+        if out.schema.release:
+            out.schema.release(ctypes.byref(out.schema))
         inp.close()
 
 

@@ -7,7 +7,7 @@ import shapely
 from shapely.geometry import LineString, shape
 
 import ringloom_core
-from conftest import lines_to_arrays, options_document
+from conftest import NEARLY_COLLINEAR, lines_to_arrays, options_document, segments_in_a_box
 
 
 def random_arrangement(seed, count):
@@ -108,3 +108,27 @@ def test_diameters_crossing_at_one_point_give_the_faces_of_shapely(snap):
     theirs = faces_with_shapely(lines)
     assert len(ours) == len(theirs) == 600
     assert sorted(p.area for p in ours) == pytest.approx(sorted(p.area for p in theirs), rel=1e-9)
+
+
+# Noding that does not converge ends: the sweep's passes stop at their bound with a partly noded
+# result (the frame's face still there), and a pre-snap wider than the line work raises an error
+# naming its tolerance, under every snap grid.
+FRAME = [[(-20.0, -20.0), (40.0, -20.0), (40.0, 40.0), (-20.0, 40.0), (-20.0, -20.0)]]
+
+
+def test_sweep_on_nearly_collinear_segments_ends_partly_noded():
+    c, o = lines_to_arrays(FRAME + NEARLY_COLLINEAR)
+    document = options_document(node_input=True, noding={"backend": "Advanced"})
+    result = ringloom_core.polygonize_with_options(c, o, options_json=document)
+    frame = [p for p in result["polygons"] if len(p.exterior) == 5]
+    assert len(frame) == 1
+    again = ringloom_core.polygonize_with_options(c, o, options_json=document)
+    assert result["flat_coords"].tobytes() == again["flat_coords"].tobytes()
+
+
+@pytest.mark.parametrize("snap", [0.0, 1e-12, 5e-324])
+def test_pre_snap_wider_than_the_line_work_raises(snap):
+    c, o = lines_to_arrays(segments_in_a_box(22, 1e-9, 5))
+    document = options_document(node_input=True, snap_grid_size=snap, pre_snap_tolerance=1e-6)
+    with pytest.raises(ringloom_core.PolygonizeGeometryError, match="^pre-snap tolerance 1e-6 is too wide for this line work"):
+        ringloom_core.polygonize_with_options(c, o, options_json=document)
