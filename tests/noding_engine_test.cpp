@@ -402,6 +402,13 @@ std::vector<Line3D> long_grid_lines(int count) {
   return out;
 }
 
+// A unit square among `count` segments with a NaN end.
+std::vector<Line3D> with_nan_segments(int count) {
+  std::vector<Line3D> out = square(0, 0, 1, 1);
+  for (int k = 0; k < count; ++k) out.push_back(seg(k, 2, std::numeric_limits<double>::quiet_NaN(), 3, 2));
+  return out;
+}
+
 PolygonizerOptions pre_snapped_sweep(double tolerance) {
   PolygonizerOptions o = with_pre_snap(tolerance, noding(0.0));
   o.noding.backend = NodingBackend::Advanced;
@@ -429,6 +436,10 @@ INSTANTIATE_TEST_SUITE_P(
                       pre_snapped_sweep(1e-6), 0, ""},
         DivergingCase{"PreSnapOverFourGridSpacings", long_grid_lines(31), with_pre_snap(1.0), 0,
                       "pre-snap tolerance 1.0 is too wide for this line work: "},
+        // Segments with a NaN x or y are never split and do not count towards the bound.
+        DivergingCase{"PreSnapOverManyNonFiniteSegments", with_nan_segments(5000), with_pre_snap(1e-6), 1, ""},
+        DivergingCase{"PreSnapOverManyNonFiniteSegmentsSweep", with_nan_segments(5000), pre_snapped_sweep(1e-6), 1,
+                      ""},
         // Converging line work with a pre-snap keeps its result within the bound.
         DivergingCase{"PreSnapBelowTheSpacing", long_grid_lines(31), with_pre_snap(0.1), 30 * 30, ""}),
     [](const auto& info) { return std::string(info.param.name); });

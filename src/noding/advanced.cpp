@@ -25,10 +25,6 @@ double squared_distance(double ax, double ay, double bx, double by) {
 
 double squared_distance(const Coord3D& a, const Coord3D& b) { return squared_distance(a.x, a.y, b.x, b.y); }
 
-bool finite_xy(const Line3D& s) {
-  return std::isfinite(s.start.x) && std::isfinite(s.start.y) && std::isfinite(s.end.x) && std::isfinite(s.end.y);
-}
-
 double orient(const Coord3D& a, const Coord3D& b, const Coord3D& c) {
   return platform::orient2d(a.x, a.y, b.x, b.y, c.x, c.y);
 }
@@ -154,7 +150,7 @@ bool AdvancedNoder::check_and_record_intersection(const std::vector<Line3D>& seg
 
   // The geometry library rejects non-finite coordinates; such a pair has no single common point. (With
   // a NaN the distance test below would reject the point anyway.)
-  if (!finite_xy(sa) || !finite_xy(sb)) return false;
+  if (!is_finite_xy(sa) || !is_finite_xy(sb)) return false;
   const platform::SegmentIntersection hit = intersect_lines(sa, sb);
   if (hit.kind != platform::SegmentIntersection::Kind::point) return false;
   const Coord2D p = hit.first;
@@ -287,7 +283,7 @@ void for_each_box_overlap_pair(const std::vector<Line3D>& segments,
   std::vector<Box> boxes;
   for (std::uint64_t i = 0; i < segments.size(); ++i) {
     const Line3D& s = segments[i];
-    if (!finite_xy(s) || is_point(s)) continue;
+    if (!is_finite_xy(s) || is_point(s)) continue;
     boxes.push_back(Box{std::min(s.start.x, s.end.x), std::max(s.start.x, s.end.x), std::min(s.start.y, s.end.y),
                         std::max(s.start.y, s.end.y), i});
   }

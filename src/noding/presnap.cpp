@@ -22,6 +22,10 @@ constexpr double kMergeDistance = 1e-12;
 
 double square(double v) { return v * v; }
 
+bool finite_xy(const Line3D& s) {
+  return std::isfinite(s.start.x) && std::isfinite(s.start.y) && std::isfinite(s.end.x) && std::isfinite(s.end.y);
+}
+
 double squared_distance(double ax, double ay, double bx, double by) { return square(ax - bx) + square(ay - by); }
 
 // (d2, x, y) of candidate a before that of b, each in the IEEE total order.
@@ -138,6 +142,7 @@ PreSnapped pre_snap_with(const std::vector<Line3D>& segments, double tolerance, 
 
   std::vector<Line3D>& out = result.segments;
   out.reserve(segments.size());
+  std::uint64_t finite_pieces = 0;
   std::vector<ChainPoint> chain;
   std::vector<Coord3D> kept;
   for (const Line3D& s : segments) {
@@ -167,13 +172,19 @@ PreSnapped pre_snap_with(const std::vector<Line3D>& segments, double tolerance, 
       }
       kept.push_back(c.p);
     }
-    if (kept.size() > 1 && kept.size() - 1 > most_pieces - out.size()) {
-      result.exceeded = true;
-      std::vector<Line3D>().swap(out);
-      return result;
+    for (std::size_t k = 1; k < kept.size(); ++k) {
+      const Line3D piece{kept[k - 1], kept[k], s.line_id};
+      // A piece with a non-finite x or y is never split (the snap noder drops it, the sweep carries it
+      // through), so only the others count towards the bound.
+      if (finite_xy(piece) && ++finite_pieces > most_pieces) {
+        result.exceeded = true;
+        std::vector<Line3D>().swap(out);
+        return result;
+      }
+      out.push_back(piece);
     }
-    for (std::size_t k = 1; k < kept.size(); ++k) out.push_back(Line3D{kept[k - 1], kept[k], s.line_id});
   }
+  result.most_segments += out.size() - finite_pieces;
   return result;
 }
 

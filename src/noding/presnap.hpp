@@ -39,8 +39,9 @@ inline constexpr std::uint64_t kLeastPreSnapBound = std::uint64_t{1} << 12;
 struct PreSnapped {
   std::vector<Line3D> segments;    // pre_snap's pieces; empty when `exceeded`
   std::uint64_t most_segments = 0;  // the bound: kMostGrowth times the segments the reference noding
-                                    // left, at least kLeastPreSnapBound
-  bool exceeded = false;           // the pieces would have been more than most_segments
+                                    // left, at least kLeastPreSnapBound, plus the pieces with a
+                                    // non-finite x or y (never split, so not bounded)
+  bool exceeded = false;           // the pieces with finite x and y would have been more than the bound
 };
 
 // pre_snap, held to the larger of kMostGrowth times the segments its reference noding leaves and

@@ -19,10 +19,6 @@
 namespace ringloom::noding {
 namespace {
 
-bool is_finite_xy(const Line3D& s) {
-  return std::isfinite(s.start.x) && std::isfinite(s.start.y) && std::isfinite(s.end.x) && std::isfinite(s.end.y);
-}
-
 bool same_xy(double ax, double ay, double bx, double by) { return ax == bx && ay == by; }
 
 bool same_six(const Line3D& a, const Line3D& b) {

@@ -1,4 +1,5 @@
-// Helpers shared by the snap noder's split-point finders (noding/snap.cpp, noding/grid.cpp).
+// Helpers shared by the noders: the snap noder and its split-point finders (noding/snap.cpp,
+// noding/grid.cpp) and the sweep (noding/advanced.cpp).
 #pragma once
 
 #include <algorithm>
@@ -15,6 +16,11 @@
 namespace ringloom::noding {
 
 inline Coord2D xy(const Coord3D& c) { return {c.x, c.y}; }
+
+// Whether both ends have a finite x and y (z is not looked at).
+inline bool is_finite_xy(const Line3D& s) {
+  return std::isfinite(s.start.x) && std::isfinite(s.start.y) && std::isfinite(s.end.x) && std::isfinite(s.end.y);
+}
 
 // Intersection of two segments in x and y, `first` passed first.
 inline platform::SegmentIntersection intersect_lines(const Line3D& first, const Line3D& second) {
