@@ -18,14 +18,15 @@
 //   6  shape switches: close every line, offsets as raw bytes, stride from the next byte, one
 //      coordinate too many, a second run on one worker (results must be identical), then 3 bits
 //      of vertices before the first line
-//   7  line count (mod 33; mod 5 with a pre-snap), then per line its vertex count (mod 32; mod 5
-//      with a pre-snap) or raw offset, the line ids, the coordinates (one byte each, see
+//   7  line count (mod 33), then per line its vertex count (mod 32, cut short at 32 vertices in
+//      all, 24 with a pre-snap) or raw offset, the line ids, the coordinates (one byte each, see
 //      coordinate()).
 //
 // Checked on every input: no sanitizer report or leak; the engine does not fault (it may refuse line
 // work it cannot compute with); the result keeps its documented shape (closed rings with one line id
 // per edge, cut edges of two points, provenance and diagnostics exactly when enabled); with the
 // one-worker switch, a run on one worker gives the same result bit for bit.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -123,14 +124,17 @@ LineWork decode(Bytes& in) {
   work.one_worker_check = shape & 16;
   const std::size_t before_first = shape >> 5;
 
-  // With a pre-snap every segment may bend through every reference vertex within the tolerance, and
-  // the reference vertices include every crossing: a tolerance wider than the line work turns n
-  // segments into about n^3 pieces crossing each other everywhere, work the input asks for (65
-  // segments make 175,000 pieces) but that would only slow the search down. Such inputs get a few
-  // short lines.
+  // Every input stays small, so that even under the sanitizers and coverage counters it takes at
+  // most a few tenths of a second and one that takes a second is a hang: at most 32 vertices in all,
+  // 24 with a pre-snap, a line's vertex count cut short where the total would pass that (fewer
+  // coordinate bytes are read). The work grows much faster than the vertex count where lines cross
+  // everywhere: small grids under a few huge segments, and pre-snaps wider than the line work, which
+  // bend every segment through every vertex and crossing within the tolerance until the noding
+  // reaches its bound (16 times the reference noding's segments, at least 4,096) and fails. 24
+  // vertices still reach that bound.
   const bool pre_snapping = options.pre_snap_tolerance > 0.0;
-  const std::size_t lines = in.next() % (pre_snapping ? 5 : 33);
-  const std::size_t max_length = pre_snapping ? 5 : 32;
+  const std::size_t max_vertices = pre_snapping ? 24 : 32;
+  const std::size_t lines = in.next() % 33;
   std::vector<std::size_t> lengths;
   std::size_t vertices = before_first;
   for (std::size_t i = 0; i < lines; ++i) {
@@ -138,9 +142,10 @@ LineWork decode(Bytes& in) {
     if (raw_offsets) {
       work.offsets.push_back(value);
     } else {
+      const std::size_t length = std::min<std::size_t>(value % 32, max_vertices - vertices);
       work.offsets.push_back(static_cast<std::uint32_t>(vertices));
-      lengths.push_back(value % max_length);
-      vertices += value % max_length;
+      lengths.push_back(length);
+      vertices += length;
     }
   }
   if (raw_offsets) vertices = in.next() % 64;

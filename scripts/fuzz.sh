@@ -17,11 +17,14 @@ seconds=${2:-60}
 
 # Inputs are kept small, so that no input may legitimately take long: one input running beyond the
 # timeout (seconds of wall time, with room for a loaded machine: such inputs take milliseconds) is a
-# hang.
+# hang. line_work holds its line work to 32 vertices (24 with a pre-snap, see fuzz/line_work_fuzz.cpp),
+# which keeps its slowest inputs under a second with the sanitizers and coverage counters, and so has
+# a 1 s timeout; its length limit reads whole the committed inputs whose coordinates are raw doubles
+# (a selector byte and 8 bytes each).
 case "$target" in
   options_json) max_len=4096 timeout=20 ;;
   arrow_import) max_len=2048 timeout=20 ;;
-  line_work) max_len=192 timeout=20 ;;
+  line_work) max_len=512 timeout=1 ;;
   *)
     echo "unknown fuzz target: $target" >&2
     exit 2

@@ -270,11 +270,26 @@ std::vector<Line3D> square_with_diagonals(double half) {
   return s;
 }
 
+// n horizontal and n vertical segments of length n + 1 crossing at the n x n points of a unit grid.
+std::vector<Line3D> hash_grid(int n) {
+  std::vector<Line3D> s;
+  for (int i = 1; i <= n; ++i) {
+    s.push_back(seg(0, i, n + 1, i, 1));
+    s.push_back(seg(i, 0, i, n + 1, 2));
+  }
+  return s;
+}
+
 PolygonizerOptions plain() { return PolygonizerOptions{}; }
 
 const double kMaxFinite = std::numeric_limits<double>::max();
+const double kInfinity = std::numeric_limits<double>::infinity();
 const double kFarOut = 1e160;      // a square of side 1e150 there has area terms beyond the float range
 const double kFarSide = (kFarOut + 1e150) - kFarOut;  // its side as the doubles hold it
+const std::string kTooWideTail =
+    " is too wide for this line work: moving and cutting its segments at the vertices within it, and noding "
+    "them, would make more than 4992 segments (16 times as many as the line work makes noded without a "
+    "pre-snap, and at least 4096)";
 const std::string kSpanTail = ", beyond the largest span of 2^511 (about 6.7e153) the engine computes with";
 
 struct ExtremeCase {
@@ -341,6 +356,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Checked before the sweep-line noder runs.
         ExtremeCase{"NineSegmentsNear1e308Advanced", nine_segments(1e308), advanced_from_document(), {},
                     "coordinates span too far: x runs from -1e+308 to 1e+308" + kSpanTail},
+        // Pre-snaps wider than the line work bend every segment through every vertex and crossing,
+        // beyond the bound of 16 times the 312 segments of the reference noding; infinity is a tolerance.
+        ExtremeCase{"HashGridPreSnappedWiderThanItself", hash_grid(12), with_pre_snap(100.0), {},
+                    "pre-snap tolerance 100.0" + kTooWideTail},
+        ExtremeCase{"HashGridPreSnappedByInfinity", hash_grid(12), with_pre_snap(kInfinity), {},
+                    "pre-snap tolerance inf" + kTooWideTail},
         ExtremeCase{"GridPointBeyondTheFloatRange", {seg(0, 0, kMaxFinite, 1)}, noding(1e308), {},
                     "coordinate 1.7976931348623157e+308 cannot be snapped to the grid of size 1e+308: the nearest "
                     "grid point lies beyond the float range"}),

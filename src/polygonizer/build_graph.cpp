@@ -94,11 +94,12 @@ PolygonizeError span_error(const char* axis, double low, double high) {
                                         ", beyond the largest span of 2^511 (about 6.7e153) the engine computes with");
 }
 
-// A pre-snap whose pieces, or the first noding pass after it, would pass `most_segments`.
+// A pre-snap whose pieces, or the first noding pass after it, would pass `most_segments`. Any
+// tolerance above 0 pre-snaps, infinity included, which the float text form does not write: "inf".
 PolygonizeError pre_snap_too_wide(double tolerance, std::uint64_t most_segments) {
   return PolygonizeError::with_text(
       ErrorKind::InvalidGeometry,
-      "pre-snap tolerance " + formats::format_float(tolerance) +
+      "pre-snap tolerance " + (std::isfinite(tolerance) ? formats::format_float(tolerance) : std::string("inf")) +
           " is too wide for this line work: moving and cutting its segments at the vertices within it, and "
           "noding them, would make more than " +
           std::to_string(most_segments) + " segments (" + std::to_string(noding::kMostGrowth) +
