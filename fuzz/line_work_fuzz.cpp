@@ -130,7 +130,7 @@ LineWork decode(Bytes& in) {
   // coordinate bytes are read). The work grows much faster than the vertex count where lines cross
   // everywhere: small grids under a few huge segments, and pre-snaps wider than the line work, which
   // bend every segment through every vertex and crossing within the tolerance until the noding
-  // reaches its bound (16 times the reference noding's segments, at least 4,096) and fails. 24
+  // reaches its bound (16 times the reference noding's segments, at least 1,024) and fails. 24
   // vertices still reach that bound.
   const bool pre_snapping = options.pre_snap_tolerance > 0.0;
   const std::size_t max_vertices = pre_snapping ? 24 : 32;

@@ -6,9 +6,10 @@
 //
 // Checked on every input: no sanitizer report or leak; the C entry point returns 1 exactly when the
 // bytes are not UTF-8 or the reader fails, leaving the input array to the caller, else 0 with a
-// polygon array that passes the library's own import; a reader failure message carries its position
-// suffix at a position that can lie in the text (column 0 belongs to the empty text alone); the
-// Python path runs the engine without an error and finds as many polygons as the C entry point.
+// polygon array that passes the library's own import, or 8 for a pre-snap too wide for the line work;
+// a reader failure message carries its position suffix at a position that can lie in the text
+// (column 0 belongs to the empty text alone); the Python path runs the engine without an error and
+// finds as many polygons as the C entry point, or refuses the same pre-snap.
 #include <ringloom/ringloom.h>
 
 #include <cstddef>
@@ -73,8 +74,9 @@ void export_lines(ArrowArray* array, ArrowSchema* schema) {
   if (!formats::export_field(field, schema)) __builtin_trap();
 }
 
-// The number of polygons the Python call finds in the same line work with `options`.
-std::size_t python_path_polygons(ringloom::PolygonizerOptions options) {
+// The number of polygons the Python call finds in the same line work with `options`, or none when the
+// engine refuses it (InvalidGeometry: a pre-snap too wide for the line work).
+std::optional<std::size_t> python_path_polygons(ringloom::PolygonizerOptions options) {
   std::vector<double> coords;
   std::vector<std::uint32_t> offsets;
   for (const auto& line : kLines) {
@@ -86,7 +88,10 @@ std::size_t python_path_polygons(ringloom::PolygonizerOptions options) {
   if (!segments) __builtin_trap();
   ringloom::utils::BackgroundWork teardown;
   auto outcome = ringloom::python::run_engine(std::move(options), std::move(segments).value(), teardown);
-  if (!outcome) __builtin_trap();  // an engine fault
+  if (!outcome) {
+    if (outcome.error().kind != ringloom::ErrorKind::InvalidGeometry) __builtin_trap();  // an engine fault
+    return std::nullopt;
+  }
   return outcome.value().polygons.size();
 }
 
@@ -131,8 +136,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     in_array.release(&in_array);
     return 0;
   }
-  if (status != RINGLOOM_STATUS_OK || in_array.release != nullptr) __builtin_trap();
+  if (in_array.release != nullptr) __builtin_trap();
+  // The line work is fixed; only a pre-snap wider than it (the engine refuses one that would make too
+  // many segments) makes the engine refuse it, on both paths alike.
+  const bool pre_snapping = read->pre_snap_tolerance > 0.0;
+  const std::optional<std::size_t> python_polygons = python_path_polygons(std::move(*read));
+  if (status == RINGLOOM_STATUS_TOPOLOGY_FAILURE) {
+    if (!pre_snapping || python_polygons) __builtin_trap();
+    return 0;
+  }
+  if (status != RINGLOOM_STATUS_OK) __builtin_trap();
   const std::int64_t polygons = ringloom::fuzzing::check_polygon_output(out_array, out_schema);
-  if (python_path_polygons(std::move(*read)) != static_cast<std::size_t>(polygons)) __builtin_trap();
+  if (python_polygons != static_cast<std::size_t>(polygons)) __builtin_trap();
   return 0;
 }

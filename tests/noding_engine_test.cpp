@@ -289,7 +289,7 @@ const double kFarSide = (kFarOut + 1e150) - kFarOut;  // its side as the doubles
 const std::string kTooWideTail =
     " is too wide for this line work: moving and cutting its segments at the vertices within it, and noding "
     "them, would make more than 4992 segments (16 times as many as the line work makes noded without a "
-    "pre-snap, and at least 4096)";
+    "pre-snap, and at least 1024)";
 const std::string kSpanTail = ", beyond the largest span of 2^511 (about 6.7e153) the engine computes with";
 
 struct ExtremeCase {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "noding/presnap.hpp"
 #include "noding/snap_internal.hpp"
 #include "float_order.hpp"
 #include "noding_support.hpp"
@@ -389,6 +390,52 @@ TEST_P(NodingAtEveryMagnitude, ScalesWithTheInput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SegmentCounts, NodingAtEveryMagnitude, ::testing::Values(9, 260));
+
+// Line work a pre-snap wider than it bent into zigzags (found by fuzzing): from the third pass on,
+// segments whose x differ by less than 1e-12 are turned round by every normalisation, so the passes
+// alternate between two lists up to the pass limit. The noder ends as soon as a list comes back, with
+// the list the pass limit leaves, for either parity of the passes left; and a list that comes back
+// unchanged ends it too.
+TEST(SnapNode, PassesThatComeBackEndWithTheListThePassLimitLeaves) {
+  const auto l = [](double x0, double y0, double x1, double y1) { return testing::line(x0, y0, x1, y1); };
+  const std::vector<Line3D> raw = {
+      l(-0x1.80d43de9cc604p-31, 0x1.49da7e361ce4cp-32, -0x1.49da7e361ce4cp-32, -0x1.12e0be826d695p-31),
+      l(-0x1.49da7e361ce4cp-32, -0x1.12e0be826d695p-31, 0x1.80d43de9cc604p-31, -0x1.80d43de9cc604p-31),
+      l(0x1.80d43de9cc604p-31, -0x1.80d43de9cc604p-31, -0x1.49da7e361ce4cp-32, -0x1.b7cdfd9d7bdbbp-33),
+      l(-0x1.49da7e361ce4cp-32, -0x1.b7cdfd9d7bdbbp-33, -0x1.b7cdfd9d7bdbbp-34, -0x1.49da7e361ce4cp-32),
+      l(-0x1.b7cdfd9d7bdbbp-34, -0x1.49da7e361ce4cp-32, 0x1.b7cdfd9d7bdbbp-32, -0x1.b7cdfd9d7bdbbp-32),
+      l(-0x1.12e0be826d695p-31, 0x1.49da7e361ce4cp-31, -0x1.49da7e361ce4cp-31, -0x1.80d43de9cc604p-31),
+      l(-0x1.49da7e361ce4cp-31, -0x1.80d43de9cc604p-31, -0x1.b7cdfd9d7bdbbp-34, -0x1.b7cdfd9d7bdbbp-33),
+      l(-0x1.b7cdfd9d7bdbbp-34, -0x1.b7cdfd9d7bdbbp-33, 0x1.b7cdfd9d7bdbbp-32, 0x1.49da7e361ce4cp-32),
+      l(0x1.b7cdfd9d7bdbbp-32, 0x1.49da7e361ce4cp-32, -0x1.49da7e361ce4cp-32, -0x1.b7cdfd9d7bdbbp-32),
+      l(-0x1.49da7e361ce4cp-32, -0x1.b7cdfd9d7bdbbp-32, -0x1.49da7e361ce4cp-32, 0x0p+0),
+      l(-0x1.49da7e361ce4cp-32, 0x0p+0, 0x1.b7cdfd9d7bdbbp-34, -0x1.80d43de9cc604p-31),
+      l(0x1.b7cdfd9d7bdbbp-34, -0x1.80d43de9cc604p-31, 0x1.12e0be826d695p-31, -0x1.49da7e361ce4cp-31),
+      l(0x1.12e0be826d695p-31, -0x1.49da7e361ce4cp-31, 0x0p+0, -0x1.b7cdfd9d7bdbbp-31),
+      l(0x0p+0, -0x1.b7cdfd9d7bdbbp-31, -0x1.49da7e361ce4cp-31, 0x1.49da7e361ce4cp-31),
+      l(-0x1.49da7e361ce4cp-31, 0x1.49da7e361ce4cp-31, -0x1.b7cdfd9d7bdbbp-31, 0x1.49da7e361ce4cp-32),
+      l(-0x1.b7cdfd9d7bdbbp-31, 0x1.49da7e361ce4cp-32, 0x1.49da7e361ce4cp-31, -0x1.b7cdfd9d7bdbbp-33),
+      l(0x1.b7cdfd9d7bdbbp-32, -0x1.b7cdfd9d7bdbbp-33, 0x1.80d43de9cc604p-31, -0x1.b7cdfd9d7bdbbp-32)};
+  const std::vector<Line3D> zigzags = pre_snap(raw, 0x1.0c6f7a0b5ed8dp-20);
+  constexpr std::uint64_t kBound = 4096;
+  std::vector<std::vector<Line3D>> plain;
+  for (const std::uint64_t limit : {9u, 10u}) {
+    const SnapNoder noder{std::numeric_limits<double>::denorm_min(), limit, SnapStrategy::Grid};
+    const auto every_pass = node_passes(noder, zigzags, true, kBound, false);
+    const auto cut_short = node_passes(noder, zigzags, true, kBound, true);
+    ASSERT_TRUE(every_pass.has_value() && cut_short.has_value());
+    EXPECT_TRUE(same_lines(*cut_short, *every_pass)) << limit;
+    plain.push_back(*every_pass);
+  }
+  // The two lists the passes alternate between.
+  EXPECT_FALSE(same_lines(plain[0], plain[1]));
+  EXPECT_EQ(plain[0].size(), plain[1].size());
+
+  // A list that comes back unchanged: the noded list, split again at points that give nothing new.
+  const SnapNoder noder{0.0, 10, SnapStrategy::Grid};
+  const std::vector<Line3D> noded = noder.node(testing::random_segments_in_a_box(300, 100.0, 4));
+  EXPECT_TRUE(same_lines(*node_passes(noder, noded, true, 0, true), *node_passes(noder, noded, true, 0, false)));
+}
 
 }  // namespace
 }  // namespace ringloom::noding

@@ -33,7 +33,7 @@ std::vector<Line3D> pre_snap(const std::vector<Line3D>& segments, double toleran
 // The least bound of a pre-snap: line work whose pre-snap and noding stay within this many segments
 // is never stopped, however many times the reference noding's segments they are (such work is
 // small whatever it does).
-inline constexpr std::uint64_t kLeastPreSnapBound = std::uint64_t{1} << 12;
+inline constexpr std::uint64_t kLeastPreSnapBound = std::uint64_t{1} << 10;
 
 // The outcome of a pre-snap held to a bound.
 struct PreSnapped {

@@ -1,6 +1,7 @@
 #include "noding/snap.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -20,6 +21,15 @@ namespace ringloom::noding {
 namespace {
 
 bool same_xy(double ax, double ay, double bx, double by) { return ax == bx && ay == by; }
+
+// Bit for bit the same lists: every coordinate's bits and every line id.
+bool same_list(const std::vector<Line3D>& a, const std::vector<Line3D>& b) {
+  const auto same = [](double u, double v) { return std::bit_cast<std::uint64_t>(u) == std::bit_cast<std::uint64_t>(v); };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](const Line3D& p, const Line3D& q) {
+    return same(p.start.x, q.start.x) && same(p.start.y, q.start.y) && same(p.start.z, q.start.z) &&
+           same(p.end.x, q.end.x) && same(p.end.y, q.end.y) && same(p.end.z, q.end.z) && p.line_id == q.line_id;
+  });
+}
 
 bool same_six(const Line3D& a, const Line3D& b) {
   return a.start.x == b.start.x && a.start.y == b.start.y && a.start.z == b.start.z && a.end.x == b.end.x &&
@@ -359,19 +369,19 @@ std::vector<SplitPoint> SnapNoder::find_splits_simd(const std::vector<Line3D>& s
 }
 
 std::vector<Line3D> SnapNoder::node(std::vector<Line3D> segments) const {
-  return *node_passes(*this, std::move(segments), true, 0);
+  return *node_passes(*this, std::move(segments), true, 0, true);
 }
 
 std::optional<std::vector<Line3D>> SnapNoder::node_within(std::vector<Line3D> segments, std::uint64_t most_segments) const {
-  return node_passes(*this, std::move(segments), true, most_segments);
+  return node_passes(*this, std::move(segments), true, most_segments, true);
 }
 
 std::vector<Line3D> node_with_groups(const SnapNoder& noder, std::vector<Line3D> segments, bool groups) {
-  return *node_passes(noder, std::move(segments), groups, 0);
+  return *node_passes(noder, std::move(segments), groups, 0, true);
 }
 
 std::optional<std::vector<Line3D>> node_passes(const SnapNoder& noder, std::vector<Line3D> segments, bool groups,
-                                               std::uint64_t most_segments) {
+                                               std::uint64_t most_segments, bool cycles_cut_short) {
   const double grid_size = noder.grid_size;
   const SnapStrategy strategy = noder.strategy;
   if (!segments.empty() && grid_size != 0.0) {
@@ -391,6 +401,9 @@ std::optional<std::vector<Line3D>> node_passes(const SnapNoder& noder, std::vect
   std::vector<ChainPoint> chain;
   // Without a bound from the caller, none on the first pass.
   const bool bounded_from_the_start = most_segments != 0;
+  // The input of the pass before, kept while it was as long as its output, to find a list that
+  // comes back two passes later.
+  std::optional<std::vector<Line3D>> two_back;
   for (std::uint64_t pass = 0; pass < noder.max_iterations; ++pass) {
     // Line bundles are cut as whole lines; should the found split points not fit that (which only
     // contrived line work does), the pass is made again segment by segment. Crossing stars hold
@@ -412,8 +425,27 @@ std::optional<std::vector<Line3D>> node_passes(const SnapNoder& noder, std::vect
     }
     if (outcome == PassOutcome::Diverges && pass == 0 && bounded_from_the_start) return std::nullopt;
     if (outcome == PassOutcome::NothingToSplit || outcome == PassOutcome::Diverges) break;
+    // A pass is a function of its list once the bounds are set (from the second pass on, or from the
+    // first with a bound from the caller; a bound that acts leaves the list as it is). So a pass that
+    // gives back its own list bit for bit (its splits only make pieces the de-duplication drops
+    // again) would do so in every pass after it, and one that gives back the list of two passes
+    // before (segments whose x differ by less than 1e-12 are turned round by every normalisation)
+    // repeats those two lists to the pass limit: the noding ends at once with the list it would end
+    // with.
+    const bool unchanged = cycles_cut_short && same_list(segments, scratch);
+    const bool back_again = cycles_cut_short && two_back && same_list(*two_back, scratch);
+    if (cycles_cut_short && pass >= 1 && !unchanged && scratch.size() == segments.size()) {
+      two_back = segments;
+    } else {
+      two_back.reset();
+    }
     std::swap(segments, scratch);
-    if (outcome == PassOutcome::LastSplit) break;
+    if (outcome == PassOutcome::LastSplit || unchanged) break;
+    if (back_again) {
+      // The passes left alternate between the list before this one and this one.
+      if ((noder.max_iterations - 1 - pass) % 2 == 1) std::swap(segments, scratch);
+      break;
+    }
     if (most_segments == 0) most_segments = kMostGrowth * std::max<std::uint64_t>(segments.size(), 1);
   }
   return segments;

@@ -58,9 +58,11 @@ void append_chain_pieces(const std::vector<ChainPoint>& chain, std::uint32_t lin
 std::vector<Line3D> node_with_groups(const SnapNoder& noder, std::vector<Line3D> segments, bool groups);
 
 // node_with_groups with every pass held to `most_segments` pieces when that is not 0 (see
-// SnapNoder::node_within), none when the first pass would pass it.
+// SnapNoder::node_within), none when the first pass would pass it. With `cycles_cut_short`, passes
+// that give back their own list, or the list of two passes before, end the noding at once with the
+// list the pass limit would leave; without, every pass runs (the tests compare the two).
 std::optional<std::vector<Line3D>> node_passes(const SnapNoder& noder, std::vector<Line3D> segments, bool groups,
-                                               std::uint64_t most_segments);
+                                               std::uint64_t most_segments, bool cycles_cut_short);
 
 // z of `p` interpolated along `segment`: the start z when the squared length is below 1e-18, else
 // at the projection parameter clamped to [0, 1] (NaN stays NaN).
