@@ -16,7 +16,10 @@ namespace ringloom {
 // noder for Advanced, otherwise the snap noder (options' grid size and strategy, pass limit 10). The
 // result depends only on the input, not on the workers. InvalidGeometry, before the noder runs, when a
 // finite coordinate would snap beyond the float range (SnapNoder::check_snap_range) or, for the
-// sweep-line noder, when the coordinates span too far (check_coordinate_span).
+// sweep-line noder, when the coordinates span too far (check_coordinate_span); and InvalidGeometry
+// naming the tolerance when the pre-snap's pieces, or the first noding pass after them, would pass
+// the pre-snap's bound (noding::pre_snap_within_bound): the noding goes on from the pre-snap's
+// reference noding, so every one of its passes is held to that bound.
 Result<std::vector<Line3D>> node_segments(std::vector<Line3D> working, const PolygonizerOptions& options);
 
 // The largest span (largest minus smallest finite value, in x and in y) of the coordinates the graph
