@@ -454,7 +454,7 @@ std::optional<std::vector<Line3D>> AdvancedNoder::node_within(std::vector<Line3D
   // first are held to kMostGrowth times the first pass's list and kMostPairTestsPerSegment times that
   // many pair tests. Non-finite segments never record (see the pair test).
   for (std::uint64_t pass = 0;; ++pass) {
-    // The first pass of an unbounded run tests every pair it meets.
+    // The first pass tests every pair it meets; with a bound from the caller, its list is held to it.
     const bool bounded = most_segments != 0;
     const std::uint64_t most_tests = bounded && pass > 0 ? kMostPairTestsPerSegment * most_segments
                                                          : std::numeric_limits<std::uint64_t>::max();
