@@ -10,6 +10,7 @@
 #include "noding/presnap_internal.hpp"
 #include "noding/projection.hpp"
 #include "noding/snap.hpp"
+#include "noding/snap_internal.hpp"
 #include "float_order.hpp"
 
 namespace ringloom::noding {
@@ -21,10 +22,6 @@ constexpr std::uint64_t kReferencePassLimit = 10;
 constexpr double kMergeDistance = 1e-12;
 
 double square(double v) { return v * v; }
-
-bool finite_xy(const Line3D& s) {
-  return std::isfinite(s.start.x) && std::isfinite(s.start.y) && std::isfinite(s.end.x) && std::isfinite(s.end.y);
-}
 
 double squared_distance(double ax, double ay, double bx, double by) { return square(ax - bx) + square(ay - by); }
 
@@ -98,16 +95,11 @@ Coord2D point_along(const Coord3D& a, const Coord3D& b, double t, double dx, dou
           (ay + t * (b.y * kProjectionScale - ay)) / kProjectionScale};
 }
 
-struct ChainPoint {
-  double t;
-  Coord3D p;
-};
-
 // Orders a segment's chain by t (IEEE total order); equal t by y descending then x ascending on a
 // segment at least as wide as it is tall, otherwise (NaN extents too) by x descending then y
 // ascending. The sort is stable, so points equal in t, x and y keep the order they were listed in:
 // the moved ends first, then the reference vertices in reference order.
-void sort_chain(std::vector<ChainPoint>& chain, bool wide) {
+void sort_pre_snap_chain(std::vector<ChainPoint>& chain, bool wide) {
   std::stable_sort(chain.begin(), chain.end(), [wide](const ChainPoint& a, const ChainPoint& b) {
     const auto ta = total_order_key(a.t), tb = total_order_key(b.t);
     if (ta != tb) return ta < tb;
@@ -162,7 +154,7 @@ PreSnapped pre_snap_with(const std::vector<Line3D>& segments, double tolerance, 
       const Coord2D q = point_along(a, b, t, dx, dy, length2);
       if (squared_distance(r.x, r.y, q.x, q.y) <= tol2) chain.push_back({t, r});
     }
-    sort_chain(chain, std::fabs(dx) >= std::fabs(dy));
+    sort_pre_snap_chain(chain, std::fabs(dx) >= std::fabs(dy));
 
     kept.clear();
     for (const ChainPoint& c : chain) {
@@ -176,7 +168,7 @@ PreSnapped pre_snap_with(const std::vector<Line3D>& segments, double tolerance, 
       const Line3D piece{kept[k - 1], kept[k], s.line_id};
       // A piece with a non-finite x or y is never split (the snap noder drops it, the sweep carries it
       // through), so only the others count towards the bound.
-      if (finite_xy(piece) && ++finite_pieces > most_pieces) {
+      if (is_finite_xy(piece) && ++finite_pieces > most_pieces) {
         result.exceeded = true;
         std::vector<Line3D>().swap(out);
         return result;

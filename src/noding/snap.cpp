@@ -1,7 +1,6 @@
 #include "noding/snap.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -24,10 +23,8 @@ bool same_xy(double ax, double ay, double bx, double by) { return ax == bx && ay
 
 // Bit for bit the same lists: every coordinate's bits and every line id.
 bool same_list(const std::vector<Line3D>& a, const std::vector<Line3D>& b) {
-  const auto same = [](double u, double v) { return std::bit_cast<std::uint64_t>(u) == std::bit_cast<std::uint64_t>(v); };
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](const Line3D& p, const Line3D& q) {
-    return same(p.start.x, q.start.x) && same(p.start.y, q.start.y) && same(p.start.z, q.start.z) &&
-           same(p.end.x, q.end.x) && same(p.end.y, q.end.y) && same(p.end.z, q.end.z) && p.line_id == q.line_id;
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Line3D& p, const Line3D& q) {
+    return total_order_equal(p.start, q.start) && total_order_equal(p.end, q.end) && p.line_id == q.line_id;
   });
 }
 

@@ -1,5 +1,5 @@
 // Helpers shared by the noders: the snap noder and its split-point finders (noding/snap.cpp,
-// noding/grid.cpp) and the sweep (noding/advanced.cpp).
+// noding/grid.cpp), the sweep (noding/advanced.cpp) and the pre-snap (noding/presnap.cpp).
 #pragma once
 
 #include <algorithm>
