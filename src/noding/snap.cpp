@@ -28,6 +28,23 @@ bool same_list(const std::vector<Line3D>& a, const std::vector<Line3D>& b) {
   });
 }
 
+// A hash of the list's bits (every coordinate and line id, in order), for telling lists apart
+// cheaply: equal lists give equal fingerprints.
+std::uint64_t fingerprint(const std::vector<Line3D>& list) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ list.size();
+  const auto mix = [&h](std::uint64_t v) {
+    h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    h *= 0xFF51AFD7ED558CCDull;
+  };
+  for (const Line3D& s : list) {
+    for (const double v : {s.start.x, s.start.y, s.start.z, s.end.x, s.end.y, s.end.z}) {
+      mix(static_cast<std::uint64_t>(total_order_key(v)));
+    }
+    mix(s.line_id);
+  }
+  return h;
+}
+
 bool same_six(const Line3D& a, const Line3D& b) {
   return a.start.x == b.start.x && a.start.y == b.start.y && a.start.z == b.start.z && a.end.x == b.end.x &&
          a.end.y == b.end.y && a.end.z == b.end.z;
@@ -398,8 +415,10 @@ std::optional<std::vector<Line3D>> node_passes(const SnapNoder& noder, std::vect
   std::vector<ChainPoint> chain;
   // Without a bound from the caller, none on the first pass.
   const bool bounded_from_the_start = most_segments != 0;
-  // The input of the pass before, kept while it was as long as its output, to find a list that
-  // comes back two passes later.
+  // Fingerprints of the inputs of this pass and the one before, and the input of the pass before,
+  // kept only once a list's fingerprint has come back two passes later, to confirm that it comes
+  // back bit for bit (no copy of the list is held otherwise).
+  std::uint64_t input_print = 0, previous_input_print = 0;
   std::optional<std::vector<Line3D>> two_back;
   for (std::uint64_t pass = 0; pass < noder.max_iterations; ++pass) {
     // Line bundles are cut as whole lines; should the found split points not fit that (which only
@@ -428,14 +447,18 @@ std::optional<std::vector<Line3D>> node_passes(const SnapNoder& noder, std::vect
     // again) would do so in every pass after it, and one that gives back the list of two passes
     // before (segments whose x differ by less than 1e-12 are turned round by every normalisation)
     // repeats those two lists to the pass limit: the noding ends at once with the list it would end
-    // with.
+    // with. A list is copied only when its fingerprint comes back two passes later, and the next
+    // pass confirms the cycle bit for bit.
     const bool unchanged = cycles_cut_short && same_list(segments, scratch);
     const bool back_again = cycles_cut_short && two_back && same_list(*two_back, scratch);
-    if (cycles_cut_short && pass >= 1 && !unchanged && scratch.size() == segments.size()) {
+    const std::uint64_t output_print = cycles_cut_short ? fingerprint(scratch) : 0;
+    if (cycles_cut_short && pass >= 2 && !unchanged && output_print == previous_input_print) {
       two_back = segments;
     } else {
       two_back.reset();
     }
+    previous_input_print = input_print;
+    input_print = output_print;
     std::swap(segments, scratch);
     if (outcome == PassOutcome::LastSplit || unchanged) break;
     if (back_again) {
